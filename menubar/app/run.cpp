@@ -31,6 +31,7 @@
 #include "menubar/limits/selftest.h"
 #include "menubar/notify/notices.h"
 #include "menubar/platform/platform.h"
+#include "menubar/presence/app.h"
 #include "core/context/context.h"
 #include "menubar/quick/panel.h"
 #include "menubar/screen/ai_path.h"
@@ -97,6 +98,9 @@ class App {
     events_.hotkey = [this](std::uint32_t id, bool down) { pressed_.push_back({id, down}); };
     install_quick();
     start_hotkeys();
+    presence_ = presence::start(
+        {platform_, shared_, commands_, hotkeys_.get(), notices_ ? &*notices_ : nullptr, [this] { open_quick(); }},
+        settings_);
     if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
     start_notifications();
     std::thread(follow, shared_, commands_, platform_).detach();
@@ -151,6 +155,8 @@ class App {
       if (std::optional<Time> blink = ship_->next_blink(visible())) deadline = std::min(deadline, *blink);
     }
     if (menu_open_) deadline = std::min(deadline, now + 250ms);
+    if (presence_)
+      if (std::optional<Time> due = presence_->next_deadline()) deadline = std::min(deadline, *due);
     // Shortcut events that Xlib read while it waited for an answer are no
     // longer on the socket: taken now, they are handed on without waiting.
     hotkeys_->pump(pressed_);
@@ -167,10 +173,13 @@ class App {
       // The voice key's edges are the voice presence's; without it they go.
       std::vector<tap::Edge> edges;
       tap_->pump(edges);
+      if (presence_)
+        for (tap::Edge edge : edges) presence_->edge(edge);
     }
     // The voice presence hears of a sent quick task once it is built.
-    (void)quick::take_sent();
+    if (quick::take_sent() && presence_) presence_->quick_sent();
     while (std::optional<Cmd> command = commands_->try_recv()) carry_out(*command);
+    if (presence_) presence_->tick();
     return settle(now);
   }
 
@@ -245,6 +254,7 @@ class App {
       owners_read_at_ = now;
     }
     apply_hotkeys();
+    if (presence_) presence_->settings(presence::Settings::read(settings_));
     if (i18n::current() != language_) {
       language_ = i18n::current();
       island_ = island_menu();
@@ -315,6 +325,7 @@ class App {
     // Until the voice presence takes the keys, the quick-task key toggles
     // the panel and the capture and look keys are only marked.
     if (id == 1 && down) open_quick();
+    if (presence_ && id >= presence::kAllowKey && id <= presence::kEscapeKey) presence_->key(id, down);
   }
 
   // The quick-task shortcut's action: toggles the quick-task panel and, when
@@ -352,9 +363,25 @@ class App {
     if (auto* pick = std::get_if<cmd::Pick>(&command)) return this->pick(pick->tag);
     if (auto* open = std::get_if<cmd::OpenApp>(&command)) return launcher_.open_app(open->session);
     if (auto* front = std::get_if<cmd::Context>(&command)) return front_context(*front);
+    if (presence_arm(command)) return;
     if (notify_arm(command)) return;
-    // The other commands belong to the voice presence, which this build
-    // does not carry: they are let go.
+    // Dictation, looks and captures are not carried by this build: their
+    // commands are let go.
+  }
+
+  // What the voice presence takes: daemon events, answers and deliveries.
+  bool presence_arm(Cmd& command) {
+    if (!presence_) return false;
+    if (auto* event = std::get_if<cmd::Event>(&command)) {
+      presence_->daemon(*event->msg);
+    } else if (auto* approved = std::get_if<cmd::Approved>(&command)) {
+      presence_->answered(approved->session, approved->delivered);
+    } else if (auto* delivered = std::get_if<cmd::Delivered>(&command)) {
+      presence_->delivered(delivered->delivered, delivered->data);
+    } else {
+      return false;
+    }
+    return true;
   }
 
   // Notifications: their answers go through the center's thread as
@@ -439,7 +466,10 @@ class App {
         return set_awake(AwakeChange{AwakeChange::Temp{AwakeEnd{AwakeEnd::At{times::next_local(480, wall)}}}});
       case tag::kEndNow: return set_awake(AwakeChange{AwakeChange::Temp{std::nullopt}});
       case tag::kAwakeSettings: return launcher_.open_url("voro://settings");
-      default: return;  // -4 (the presence's), -8, -9 and unknown tags
+      case tag::kMute:
+        if (presence_) presence_->mute();
+        return;
+      default: return;  // -8, -9 and unknown tags
     }
   }
 
@@ -470,6 +500,7 @@ class App {
   Json settings_;
   std::optional<Ship> ship_;
   std::optional<notify::Notices> notices_;
+  std::unique_ptr<presence::Presence> presence_;  // after the hotkeys and notices it uses
   platform::Menu island_;
   std::vector<proto::SessionId> rows_;
   std::string title_;

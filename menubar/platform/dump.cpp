@@ -103,6 +103,17 @@ void Dump::quick(const QuickView& view) {
   write_line(quick_, out);
 }
 
+Status JsonLines::open_in_dump(const std::string& name) {
+  const char* dir = std::getenv("VORO_MENUBAR_DUMP");
+  if (!dir || !*dir) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(std::string(dir) + ": " + ec.message()).context("VORO_MENUBAR_DUMP");
+  return open_file(fs::path(dir) / name, fd_).context("VORO_MENUBAR_DUMP");
+}
+
+void JsonLines::write(const Json& line) const { write_line(fd_, line); }
+
 Status open_dump_from_environment(Dump& dump) {
   const char* dir = std::getenv("VORO_MENUBAR_DUMP");
   if (!dir || !*dir) return {};

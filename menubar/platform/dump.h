@@ -10,6 +10,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/result.h"
 #include "core/unique_fd.h"
@@ -32,6 +35,21 @@ class Dump {
   UniqueFd menu_, status_, launched_, quick_;
   std::optional<StatusItem> shown_;
   std::optional<QuickView> quick_shown_;
+};
+
+// One more JSON-lines file of the dump folder (the voice presence's
+// island.jsonl and sounds.jsonl); writes nothing until opened.
+class JsonLines {
+ public:
+  // Opens `name` in the folder VORO_MENUBAR_DUMP names, creating the folder
+  // (0700) and the file (0600); nothing when the variable is unset or empty.
+  Status open_in_dump(const std::string& name);
+  bool is_open() const { return fd_.get() >= 0; }
+  // One line, in one write().
+  void write(const nlohmann::ordered_json& line) const;
+
+ private:
+  UniqueFd fd_;
 };
 
 // Opens the dump that VORO_MENUBAR_DUMP names into `dump`; nothing when the

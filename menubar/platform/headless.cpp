@@ -259,6 +259,27 @@ class Headless : public Platform {
       if (events.hotkey) events.hotkey(key->first, key->second);
     } else if (text.starts_with("advance ") && number(8, value) && value >= 0) {
       advanced_ += static_cast<std::uint64_t>(value);
+    } else if (text == "lock" || text == "unlock") {
+      facts_.session.locked = text == "lock";
+    } else if (text == "screens") {
+      // A second display comes, or goes again.
+      if (facts_.desktop.screens.size() > 1) {
+        facts_.desktop.screens.pop_back();
+      } else {
+        island::Screen beside;
+        const double right = facts_.desktop.screens.empty()
+                                 ? 0
+                                 : facts_.desktop.screens[0].frame.x + facts_.desktop.screens[0].frame.w;
+        beside.frame = {right, 0, 1920, 1080};
+        beside.visible = {right, 0, 1920, 1056};
+        facts_.desktop.screens.push_back(beside);
+      }
+    } else if (text.starts_with("front ") && number(6, value) && value > 0) {
+      // The front window is that process's: its executable stands for the app.
+      std::error_code ec;
+      const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(value) + "/exe", ec);
+      if (ec) return refuse(line, "no such process: " + std::to_string(value));
+      facts_.front = island::FrontApp{"", exe.string()};
     } else if (text.starts_with("desktop ")) {
       Result<Json> json = json::parse(text.substr(8));
       Status applied = json ? apply_desktop_json(facts_, *json) : Status(std::move(json).error());

@@ -15,7 +15,9 @@
 // "desktop" gives the island's desktop facts (menubar/platform/desktop_facts.h).
 //
 // Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>",
-// "desktop <json>" (changes the facts the object names), "hotkey <id>
+// "desktop <json>" (changes the facts the object names), "lock" and
+// "unlock" (the screen locks, unlocks), "screens" (a second display comes
+// or goes), "front <pid>" (that process's app is in front), "hotkey <id>
 // down|up" (a global shortcut pressed or released), and for the quick-task
 // panel while it shows "type <text>" (added to its field), "key <name>"
 // (return, alt-return, ctrl-return, tab, escape, ctrl-backspace) and "blur"

@@ -131,7 +131,11 @@ void Sea::tick(std::uint64_t now_ms) {
       sound_ = std::move(loop);
     }
   }
-  if (!fading_) return;
+  if (!fading_) {
+    // A loop rendered after its fade was over starts at the level reached.
+    if (sound_ && level_ > 0 && !sound_->playing()) sound_->play();
+    return;
+  }
   const double e = now_ms < fade_start_ ? 0.0
                                         : std::min(static_cast<double>(now_ms - fade_start_) /
                                                        static_cast<double>(std::max<std::uint64_t>(fade_ms_, 1)),

@@ -1,0 +1,482 @@
+#include "menubar/presence/presence.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cmath>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/attach/attach.h"
+#include "core/context/context.h"
+#include "core/departures/build.h"
+#include "core/versioned.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "menubar/app/text.h"
+#include "menubar/island/model/view.h"
+
+namespace presence {
+namespace {
+
+using island::model::Effect;
+using island::model::Effects;
+using island::model::View;
+using privacy::Permission;
+using Json = nlohmann::ordered_json;
+
+constexpr Time kMuteMs = 3'600'000;
+
+const proto::SessionInfo* find(const std::vector<proto::SessionInfo>& sessions, const proto::SessionId& id) {
+  for (const proto::SessionInfo& s : sessions)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+constexpr Time kDotsReplaceMs = 5000;
+
+const char* permission_name(Permission p) {
+  switch (p) {
+    case Permission::ScreenRecording: return "tela";
+    case Permission::Accessibility: return "acessibilidade";
+    case Permission::InputMonitoring: return "teclado";
+    case Permission::Microphone: return "microfone";
+  }
+  return "";
+}
+
+}  // namespace
+
+float sea_gain(std::size_t working, bool pending) {
+  if (working == 0) return 0;
+  float db = working == 1 ? -8.f : working == 2 ? -5.f : working <= 4 ? -2.f : 0.f;
+  if (pending) db -= 8;
+  return std::pow(10.f, db / 20.f);
+}
+
+float board_pan(std::optional<std::size_t> i, std::size_t count) {
+  if (!i || count < 2) return 0;
+  return static_cast<float>(*i) * 1.2f / static_cast<float>(count - 1) - 0.6f;
+}
+
+sound::Timbre timbre_of(const proto::SessionInfo* session) {
+  using K = proto::AgentKind;
+  using T = sound::Timbre;
+  if (!session) return T::Bell;
+  switch (session->agent.kind) {
+    case K::Claude: return T::Marimba;
+    case K::Codex: return T::Glass;
+    case K::Antigravity: return T::Harp;
+    case K::OpenCode: return T::Pulse;
+    case K::Amp: return T::Kalimba;
+    case K::Cursor: return T::Rhodes;
+    case K::Grok: return T::WoodBlock;
+    case K::Muse: return T::Vibraphone;
+    case K::Shell:
+    case K::Custom: return T::Pip;
+  }
+  return T::Bell;
+}
+
+Presence::Presence(Hooks hooks, std::unique_ptr<sounds::Output> output, Settings settings, std::filesystem::path home)
+    : hooks_(std::move(hooks)), output_(output.get()), player_(std::move(output)), settings_(std::move(settings)), home_(std::move(home)) {
+  observe(hooks_.facts());
+  // The permissions already asked for; anything unreadable asks again.
+  std::ifstream in(home_ / "helper.json");
+  if (in) {
+    Json doc = Json::parse(in, nullptr, false);
+    if (doc.is_object())
+      if (auto asked = doc.find("asked"); asked != doc.end() && asked->is_array())
+        for (const Json& name : *asked)
+          if (name.is_string()) requested.insert(name.get<std::string>());
+  }
+  apply_settings();
+}
+
+void Presence::observe(const Facts& facts) {
+  facts_ = facts;
+  voro_ = facts.voro_in_front;
+  locked_ = facts.session.locked;
+  asleep_ = facts.session.away;
+  if (seen_desktop_ && seen_desktop_->screens != facts.desktop.screens) ++screens;
+  seen_desktop_ = facts.desktop;
+}
+
+void Presence::settings(Settings fresh) {
+  if (fresh == settings_) return;
+  if (fresh.voice_key != settings_.voice_key) prompted.erase(Permission::InputMonitoring);
+  settings_ = std::move(fresh);
+  apply_settings();
+}
+
+void Presence::apply_settings() {
+  model.enabled = settings_.island;
+  model.keys = settings_.island_keys;
+  model.quick_key = settings_.quick_task_key;
+  model.look_key = settings_.look ? std::optional<std::string>(std::string(settings_.look->glyphs)) : std::nullopt;
+  model.fn_key = settings_.voice_key == VoiceKey::Fn;
+  model.notch = island::notch_screen(facts_.desktop).has_value();
+  if (!settings_.ambient) player_.sea().silence();
+}
+
+bool Presence::hushed(Time now) const {
+  if (locked_ || asleep_) return true;
+  if (model.voice && model.voice->phase != island::model::Voice::Phase::Sent) return true;
+  return now < model.quiet_until;
+}
+
+void Presence::tick() {
+  const Time now = hooks_.wall_ms();
+  observe(hooks_.facts());
+
+  if (hold.engage(now))
+    effects(model.hold_voice(island::model::VoiceTarget{island::model::VoiceTarget::App{voice_folder(), nullptr}}, now));
+  effects(model.tick(now));
+  run(router.due(now));
+  sea(now);
+  answer_hotkeys();
+  escape_hotkey();
+
+  model.hidden = voro_ || locked_ || asleep_;
+  model.notch = island::notch_screen(facts_.desktop).has_value();
+  View view = model.view(now);
+
+  const bool replace = !last_view_ || screens != placed_screens_ || !island::same_subject(*last_view_, view) ||
+                       (view.is<View::Dots>() && now >= placed_at_ + kDotsReplaceMs) || !place_;
+  if (replace) {
+    place_ = island::place_for(view, facts_.desktop);
+    placed_at_ = now;
+  }
+  last_view_ = view;
+  placed_screens_ = screens;
+
+  if (!shown_ || shown_->first != view || shown_->second != place_) {
+    if (hooks_.present) hooks_.present(view, place_, facts_);
+    shown_.emplace(std::move(view), place_);
+  }
+}
+
+void Presence::sea(Time now) {
+  sounds::Sea& sea = player_.sea();
+  if (!settings_.ambient || locked_ || asleep_) {
+    sea.silence();
+    return;
+  }
+  std::size_t n = 0;
+  for (const proto::SessionInfo& s : model.sessions)
+    if (s.status == proto::Status::Working) ++n;
+  for (const auto& [project, state] : orchestrators)
+    if (state.second) ++n;
+  sea.want(now, hooks_.wake ? hooks_.wake : [] {}, sea_gain(n, !model.pending.empty()));
+  sea.tick(now);
+}
+
+void Presence::answer_hotkeys() {
+  const bool wanted = settings_.island && settings_.island_keys && !model.pending.empty();
+  if (wanted) {
+    if (model.hidden != answer_keys) return;
+    if (model.hidden) {
+      hooks_.unregister_key(kAllowKey);
+      hooks_.unregister_key(kDenyKey);
+      answer_keys = false;
+      return;
+    }
+    const int allow = hooks_.register_key(kAllowKey, kReturnCode, kControlOption);
+    // Where the keymap ends the display server on ⌃⌥⌫, grabbing it would
+    // take that way out from the user: the key stays the server's.
+    const int deny = hooks_.terminate_server && hooks_.terminate_server()
+                         ? -1
+                         : hooks_.register_key(kDenyKey, kDeleteCode, kControlOption);
+    answer_keys = true;
+    if (allow != 0 || deny != 0)
+      hooks_.error_line("voro-menubar: ⌃⌥↵ or ⌃⌥⌫ unavailable; does another app already use that shortcut?");
+  } else if (answer_keys) {
+    hooks_.unregister_key(kAllowKey);
+    hooks_.unregister_key(kDenyKey);
+    answer_keys = false;
+  }
+}
+
+void Presence::escape_hotkey() {
+  if (model.voice) {
+    const bool want = model.voice->phase == island::model::Voice::Phase::Finishing;
+    if (want == escape_key) return;
+    if (want) hooks_.register_key(kEscapeKey, kEscapeCode, 0);
+    else hooks_.unregister_key(kEscapeKey);
+    escape_key = want;
+  } else if (escape_key) {
+    hooks_.unregister_key(kEscapeKey);
+    escape_key = false;
+  }
+}
+
+std::optional<Time> Presence::next_wall_deadline(Time now) const {
+  std::optional<Time> best;
+  auto take = [&](Time t) { best = best ? std::min(*best, t) : t; };
+  if (auto m = model.next_deadline(now)) take(*m);
+  if (auto r = router.next_due()) take(*r);
+  if (const_cast<sounds::Player&>(player_).sea().fading()) take(now + 100);
+  if (auto h = hold.due()) take(*h);
+  if (model.openness != island::model::Openness::Closed) take(now / 60000 * 60000 + 60000);
+  if (last_view_ && last_view_->is<View::Dots>()) take(placed_at_ + kDotsReplaceMs);
+  if (model.pointer_in) take(now + 1000);
+  return best;
+}
+
+std::optional<Mono> Presence::next_deadline() const {
+  const Time now = hooks_.wall_ms();
+  std::optional<Time> m = next_wall_deadline(now);
+  if (!m) return std::nullopt;
+  return hooks_.mono() + std::chrono::milliseconds(*m > now ? *m - now : 0);
+}
+
+void Presence::run(const std::vector<sounds::Out>& outs) {
+  for (const sounds::Out& out : outs) {
+    if (const auto* n = std::get_if<sounds::Notify>(&out)) {
+      if (!settings_.notifications || !hooks_.notify) continue;
+      hooks_.notify(n->notice);
+      // The notification is posted silent and its sound played here, so
+      // that it plays the same on every notification server.
+      if (!n->sound || !hooks_.sound_file) continue;
+      std::optional<std::string> wav = hooks_.sound_file(*n->sound);
+      if (!wav) continue;
+      std::erase_if(notice_sounds_, [](const auto& s) { return !s->playing(); });
+      if (auto sound = output_->load(*n->sound, std::make_shared<const std::string>(std::move(*wav)))) {
+        sound->play();
+        notice_sounds_.push_back(std::move(sound));
+      }
+    } else {
+      player_.run(out);
+    }
+  }
+}
+
+void Presence::daemon(const proto::ServerMsg& event) {
+  using M = proto::ServerMsg;
+  const Time now = hooks_.wall_ms();
+  if (const auto* c = event.get_if<M::Changed>()) return model.changed(c->session, now);
+  if (const auto* r = event.get_if<M::Removed>()) return model.removed(r->id, now);
+  if (const auto* a = event.get_if<M::Activity>()) return model.activity(a->id, a->entry);
+  if (const auto* list = event.get_if<M::Sessions>()) {
+    if (list->sessions.empty()) orchestrators.clear();
+    // The Orchestrators' states are not asked for: the daemon takes a
+    // GetOrchestrator as the Orchestrator at work and keeps the computer
+    // awake for it. Their entries come with the Orchestrator events the
+    // stream carries when one acts.
+    return model.replace(list->sessions, now);
+  }
+  if (const auto* post = event.get_if<M::Post>()) {
+    const proto::SessionInfo* session = find(model.sessions, post->id);
+    const bool agent =
+        session && session->agent.kind != proto::AgentKind::Shell && session->agent.kind != proto::AgentKind::Custom;
+    std::optional<std::size_t> at;
+    const std::vector<proto::SessionId> seats = departures::seats(model.sessions, now);
+    if (session)
+      if (auto it = std::find(seats.begin(), seats.end(), post->id); it != seats.end())
+        at = static_cast<std::size_t>(it - seats.begin());
+    sounds::Notice notice{post->title, proto::label(post->kind), post->body, post->id, agent, post->kind};
+    const sounds::NoticeFlags flags{settings_.notifications, settings_.sounds, hushed(now)};
+    return run(router.notice(std::move(notice), timbre_of(session), flags, now, board_pan(at, seats.size())));
+  }
+  if (event.get_if<M::WorkMerged>()) {
+    if (settings_.sounds && !hushed(now) && voro_)
+      run({sounds::Cue{sound::Gesture::Merged, sound::Timbre::Bell, 0}});
+    return;
+  }
+  if (const auto* q = event.get_if<M::Questions>()) {
+    model.asked.clear();
+    for (const ask::Question& question : q->questions)
+      if (question.session) model.asked.insert(*question.session);
+    return model.refresh(now);
+  }
+  if (const auto* o = event.get_if<M::Orchestrator>()) {
+    const std::size_t count = o->state.messages.size();
+    const bool said = !o->state.messages.empty() && o->state.messages.back().from == proto::Speaker::Orchestrator;
+    const bool thinking = o->state.thinking_since.has_value();
+    auto it = orchestrators.find(o->project);
+    if (it == orchestrators.end()) {
+      orchestrators.emplace(o->project, std::pair{count, thinking});
+      return;
+    }
+    const std::size_t old = it->second.first;
+    it->second = {count, thinking};
+    if (count > old && said && settings_.sounds && !hushed(now)) {
+      // Joins the chord as an agent's finished turn would.
+      if (router.chord && now < router.chord_until) {
+        if (router.chord->size() < 4) router.chord->push_back({sound::Timbre::Bell, 0.f});
+      } else if (!router.last_at || now >= *router.last_at + sounds::Router::kSpacing) {
+        router.last_at = now;
+        router.chord = std::vector<sounds::Note>{{sound::Timbre::Bell, 0.f}};
+        router.chord_until = now + sounds::Router::kChordWindow;
+      }
+    }
+  }
+}
+
+void Presence::effects(Effects list) {
+  const Time now = hooks_.wall_ms();
+  for (Effect& effect : list) {
+    std::visit(
+        [&](auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, Effect::AnswerPermission>) {
+            if (hooks_.answer_permission) hooks_.answer_permission(e.id, e.allow);
+          } else if constexpr (std::is_same_v<E, Effect::OpenApp>) {
+            if (hooks_.open_app) hooks_.open_app(e.id);
+          } else if constexpr (std::is_same_v<E, Effect::Chime>) {
+            if (settings_.sounds && !hushed(now)) player_.tick();
+          } else if constexpr (std::is_same_v<E, Effect::SendText>) {
+            hooks_.request(proto::ClientMsg(proto::ClientMsg::SendText{{e.id}, e.text}));
+          } else if constexpr (std::is_same_v<E, Effect::Interrupt>) {
+            hooks_.request(proto::ClientMsg(proto::ClientMsg::Input{e.id, wire::Bytes{0x1B}}));
+          } else if constexpr (std::is_same_v<E, Effect::AttachFiles>) {
+            std::vector<std::filesystem::path> files(e.files.begin(), e.files.end());
+            std::string block = attach::with(e.agent, "", files, std::nullopt) + " ";
+            std::erase(block, '\x1b');
+            wire::Bytes bytes{0x1B, '[', '2', '0', '0', '~'};
+            bytes.insert(bytes.end(), block.begin(), block.end());
+            for (char c : std::string("\x1b[201~")) bytes.push_back(static_cast<std::uint8_t>(c));
+            hooks_.request(proto::ClientMsg(proto::ClientMsg::Input{e.id, std::move(bytes)}));
+            if (hooks_.open_app) hooks_.open_app(e.id);
+          } else if constexpr (std::is_same_v<E, Effect::Deliver>) {
+            deliver(e, now);
+          } else if constexpr (std::is_same_v<E, Effect::AskPermission>) {
+            ask_permission(e.permission, now);
+          }
+          // Shaking is the island's; voice, looks and the quick panel are
+          // the dictation's, the look's and the app's.
+        },
+        effect.value);
+  }
+}
+
+// A spoken or typed task: routed among the island's sessions, with the
+// front app's context rendered for the agent that takes it.
+void Presence::deliver(const Effect::Deliver& e, Time now) {
+  auto [text, to] = route::route(e.text, model.sessions, e.folder);
+  proto::AgentKind kind = proto::AgentKind::Claude;
+  if (const auto* s = std::get_if<route::Destination::Session>(&to.to)) {
+    if (const proto::SessionInfo* found = find(model.sessions, s->id)) kind = found->agent.kind;
+  } else if (const auto* n = std::get_if<route::Destination::New>(&to.to)) {
+    kind = n->kind;
+  }
+  if (e.context)
+    if (std::string rendered = e.context->render(std::filesystem::path(e.folder), kind); !rendered.empty())
+      text += "\n\n" + rendered;
+  if (hooks_.deliver) hooks_.deliver(std::move(to), std::move(text));
+  if (settings_.app_context && hooks_.available && !hooks_.available(Permission::Accessibility) &&
+      prompted.insert(Permission::Accessibility).second)
+    put_card(Permission::Accessibility, now);
+}
+
+void Presence::put_card(Permission p, Time now) {
+  model.asking = p;
+  model.openness = island::model::Openness::Closed;
+  model.refresh(now);
+}
+
+// On this desktop a permission is not asked of the user: it is there or it
+// is not, and when it is not the island says so.
+void Presence::ask_permission(Permission p, Time now) {
+  model.asking.reset();
+  const bool there = hooks_.available ? hooks_.available(p) : false;
+  if (!there) {
+    const std::string what = p == Permission::Microphone        ? mac::tr("The microphone")
+                             : p == Permission::ScreenRecording ? mac::tr("Screen recording")
+                             : p == Permission::Accessibility   ? mac::tr("Reading other apps")
+                                                                : mac::tr("Listening to the keyboard");
+    model.note(mac::tr("%{what} is not available on this desktop", {{"what", what}}), false, now);
+  } else {
+    model.refresh(now);
+  }
+  if (p == Permission::Microphone) return;
+  if (requested.insert(permission_name(p)).second) write_helper();
+}
+
+void Presence::write_helper() {
+  Json doc = Json::object();
+  doc["asked"] = Json::array();
+  for (const std::string& name : requested) doc["asked"].push_back(name);
+  const std::string text = doc.dump();
+  // Written whole beside and renamed over, owner-only: a crash leaves the
+  // old list or the new one.
+  if (Status written = versioned::write_atomic(home_ / "helper.json", text); !written && hooks_.error_line)
+    hooks_.error_line("voro-menubar: " + written.error().message());
+}
+
+void Presence::mute() {
+  const Time now = hooks_.wall_ms();
+  model.quiet_until = now + kMuteMs;
+  model.card_until.reset();
+  model.peek.reset();
+  model.refresh(now);
+}
+
+void Presence::answered(const proto::SessionId& id, bool ok) {
+  const Time now = hooks_.wall_ms();
+  if (!model.answered || model.answered->id != id) return;
+  Effects chime;
+  if (ok) {
+    model.answered->outcome = island::model::Answered::Outcome::Done;
+    model.answered->until = now + 900;
+    chime.push_back(Effect{Effect::Chime{}});
+  } else {
+    model.answered->outcome = island::model::Answered::Outcome::Elsewhere;
+    model.answered->until = now + 1200;
+  }
+  model.refresh(now);
+  effects(std::move(chime));
+}
+
+void Presence::key(std::uint32_t id, bool down) {
+  if (!down) return;
+  const Time now = hooks_.wall_ms();
+  if (id == kAllowKey || id == kDenyKey) effects(model.key(id == kAllowKey, now));
+  else if (id == kEscapeKey) effects(model.cancel_voice(now));
+}
+
+void Presence::delivered(bool ok, const std::string& note) {
+  const Time now = hooks_.wall_ms();
+  if (!ok) model.note(mac::tr("Could not deliver: is Voro running?"), false, now);
+  else if (!note.empty()) model.note(note, true, now);
+  else return;
+  model.refresh(now);
+}
+
+// The folder a spoken request belongs to: the live session's that spoke
+// last, else the first recent project, else the home folder.
+std::string Presence::voice_folder() const {
+  const proto::SessionInfo* latest = nullptr;
+  for (const proto::SessionInfo& s : model.sessions) {
+    if (s.status == proto::Status::Exited || s.status == proto::Status::Lost) continue;
+    if (!latest || s.last_output_at >= latest->last_output_at) latest = &s;
+  }
+  if (latest) return latest->project.string();
+  if (!settings_.recent_projects.empty()) return settings_.recent_projects.front().string();
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  return "/tmp";
+}
+
+void Presence::edge(tap::Edge edge) { hold_action(hold.edge(edge, hooks_.wall_ms()), hooks_.wall_ms()); }
+
+void Presence::hold_action(HoldAction action, Time now) {
+  switch (action) {
+    case HoldAction::None: return;
+    case HoldAction::Finish: return effects({island::model::Effect{island::model::Effect::StopVoice{}}});
+    case HoldAction::Cancel: return effects(model.cancel_voice(now));
+    case HoldAction::OpenQuick:
+      if (hooks_.open_quick) hooks_.open_quick();
+      return;
+  }
+}
+
+void Presence::quick_sent() {
+  const Time now = hooks_.wall_ms();
+  if (settings_.app_context && hooks_.available && !hooks_.available(Permission::Accessibility) &&
+      prompted.insert(Permission::Accessibility).second)
+    put_card(Permission::Accessibility, now);
+}
+
+}  // namespace presence
