@@ -15,12 +15,15 @@
 //
 // Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>",
 // "desktop <json>" (changes the facts the object names), "hotkey <id>
-// down|up" (a global shortcut pressed or released).
+// down|up" (a global shortcut pressed or released), and the island's pointer
+// in window points: "move|press|release|menu <x> <y>", "drag <paths…>" (files
+// dragged over the island's middle), "drop <paths…>" (dropped there).
 // Each is answered "ok" once the loop pass that handled it is over (or
 // "error: <why>"), so a test that reads the answer sees its effects.
 //
 // Dump files: menu.jsonl (the tree at every rebuild), status.jsonl (the
-// status item at every change), launched.jsonl (every launch).
+// status item at every change), launched.jsonl (every launch), island.jsonl
+// and island.png (the island's window, menubar/island/controller/dump_surface.h).
 #pragma once
 
 #include <memory>
