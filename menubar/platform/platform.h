@@ -130,7 +130,7 @@ class Platform {
   // The window the island is drawn in, made once by the caller that owns the
   // island; none where the platform has no such window (the island then
   // draws into nothing).
-  virtual std::unique_ptr<island::Surface> island_surface() { return nullptr; }
+  virtual std::unique_ptr<island::Surface> island_surface();
 };
 
 // The platform of this run: the headless one when VORO_MENUBAR_PLATFORM names
