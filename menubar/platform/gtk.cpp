@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "menubar/draw/glyph.h"
 #include "menubar/platform/dump.h"
+#include "menubar/platform/island_window.h"
 #include "menubar/platform/logind.h"
 #include "menubar/platform/x11_desktop.h"
 
@@ -103,6 +104,10 @@ class Gtk : public Platform {
   }
 
   bool has_button() const override { return true; }
+
+  std::unique_ptr<island::Surface> island_surface() override {
+    return open_island_window(gdk_display_get_default(), [this] { wake(); });
+  }
   bool launch(const Launch& launch) override {
     const bool started = launch.found && launch.what != "none" && start_program(launch);
     dump_.launched(launch, started);

@@ -60,6 +60,7 @@ Island::Island(std::unique_ptr<Surface> given, Clock given_clock, std::optional<
 
   draw::LayerRef probe = draw::Layer::make();
   blur = draw::blurrable(*probe);
+  surface->step = [this] { return display(); };
 }
 
 Island::~Island() = default;
@@ -115,7 +116,10 @@ void Island::tick() {
     }
     changed = true;
   }
-  if (changed) surface->changed(*root, outline, nullptr);
+  if (changed) {
+    display();
+    surface->changed(*root, outline, nullptr);
+  }
 }
 
 std::optional<Instant> Island::next_deadline() const {

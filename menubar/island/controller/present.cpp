@@ -253,6 +253,7 @@ void Island::present(const model::View& view, const std::optional<Place>& place,
   record["layout"] = layout::to_json(*laid);
   record["label"] = label;
   record["layers"] = changed_layers(before, layer_states(*root));
+  display();
   surface->changed(*root, outline, &record);
 }
 
@@ -294,6 +295,7 @@ void Island::exit(bool reduce_motion) {
   record["present"] = "exit";
   record["view"] = nullptr;
   record["layers"] = changed_layers(before, layer_states(*root));
+  display();
   surface->changed(*root, outline, &record);
 }
 

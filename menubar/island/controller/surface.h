@@ -7,6 +7,7 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,11 @@ class Surface {
                        const nlohmann::ordered_json* record) = 0;
   // A tap felt under the pointer, where the platform has them.
   virtual void haptic() {}
+
+  // Set by the island: runs the display step of its layer tree (what a frame
+  // shows); true while an animation still runs. A window that draws frames
+  // calls it once a frame.
+  std::function<bool()> step;
 };
 
 // A surface that shows nothing and remembers its state (no platform window).
