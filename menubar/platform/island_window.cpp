@@ -360,4 +360,12 @@ std::unique_ptr<island::Surface> open_island_window(GdkDisplay* display, std::fu
   return std::make_unique<IslandWindow>(display, std::move(wake));
 }
 
+std::unique_ptr<island::Surface> open_island_window(const std::string& name, std::function<void()> wake) {
+  // GTK wants its arguments read once; without a default display that fails,
+  // which does not keep a named display from opening.
+  (void)gtk_init_check(nullptr, nullptr);
+  GdkDisplay* display = gdk_display_open(name.c_str());
+  return display ? open_island_window(display, std::move(wake)) : nullptr;
+}
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "menubar/island/controller/surface.h"
 
@@ -20,5 +21,8 @@ namespace platform {
 // The window on `display`; none when the display is not X11. `wake` ends the
 // app loop's wait once events were queued.
 std::unique_ptr<island::Surface> open_island_window(GdkDisplay* display, std::function<void()> wake);
+// The same on the X display named `name` (":3"), opened for it; none when it
+// cannot be opened.
+std::unique_ptr<island::Surface> open_island_window(const std::string& name, std::function<void()> wake);
 
 }  // namespace platform
