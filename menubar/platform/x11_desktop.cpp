@@ -13,31 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "x11/windows.h"
+
 namespace platform::x11_desktop {
 namespace {
 
 struct XRect {
   long x = 0, y = 0, w = 0, h = 0;
 };
-
-// A 32-bit property of `window` as longs (Xlib hands format 32 as long).
-std::vector<long> cardinals(Display* dpy, Window window, const char* name, Atom type) {
-  Atom atom = XInternAtom(dpy, name, True);
-  if (atom == None) return {};
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, window, atom, 0, 1024, False, type, &actual, &format, &count, &after, &data) != Success)
-    return {};
-  std::vector<long> out;
-  if (data && format == 32) {
-    const long* values = reinterpret_cast<const long*>(data);
-    out.assign(values, values + count);
-  }
-  if (data) XFree(data);
-  return out;
-}
 
 std::optional<XRect> intersect(const XRect& a, const XRect& b) {
   long l = std::max(a.x, b.x), t = std::max(a.y, b.y);
@@ -73,11 +56,12 @@ island::Desktop read(Display* dpy) {
   }
   // The work area of the current desktop, as one rectangle of the root.
   std::optional<XRect> work;
-  auto area = cardinals(dpy, root, "_NET_WORKAREA", XA_CARDINAL);
-  auto current = cardinals(dpy, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  auto area = x11::longs(dpy, root, x11::atom(dpy, "_NET_WORKAREA"), XA_CARDINAL);
+  auto current = x11::longs(dpy, root, x11::atom(dpy, "_NET_CURRENT_DESKTOP"), XA_CARDINAL);
   std::size_t desk = current.empty() ? 0 : static_cast<std::size_t>(current[0]);
   if (area.size() >= 4 * (desk + 1)) {
-    work = XRect{area[4 * desk], area[4 * desk + 1], area[4 * desk + 2], area[4 * desk + 3]};
+    work = XRect{static_cast<long>(area[4 * desk]), static_cast<long>(area[4 * desk + 1]),
+                 static_cast<long>(area[4 * desk + 2]), static_cast<long>(area[4 * desk + 3])};
   }
   const XRect& primary = monitors.front();
   const double bottom = static_cast<double>(primary.y + primary.h);
@@ -102,34 +86,21 @@ island::Desktop read(Display* dpy) {
   return d;
 }
 
-std::optional<ActiveWindow> active_window(Display* dpy) {
-  if (!dpy) return std::nullopt;
-  auto active = cardinals(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (active.empty() || active[0] == 0) return std::nullopt;
-  Window window = static_cast<Window>(active[0]);
-  auto pid = cardinals(dpy, window, "_NET_WM_PID", XA_CARDINAL);
-  if (pid.empty() || pid[0] <= 0) return std::nullopt;
-  ActiveWindow out;
-  out.pid = static_cast<int>(pid[0]);
-  XClassHint hint{};
-  if (XGetClassHint(dpy, window, &hint)) {
-    if (hint.res_class) out.wm_class = hint.res_class;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-  }
-  return out;
-}
-
 std::optional<island::FrontApp> front_app(Display* dpy) {
-  auto window = active_window(dpy);
-  if (!window) return std::nullopt;
-  island::FrontApp app;
-  app.bundle = window->wm_class;
-  char buf[PATH_MAX];
-  std::string link = "/proc/" + std::to_string(window->pid) + "/exe";
-  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-  if (n > 0) app.executable = std::string(buf, static_cast<std::size_t>(n));
-  return app;
+  if (!dpy) return std::nullopt;
+  const unsigned long window = x11::active_window(dpy);
+  if (window == 0) return std::nullopt;
+  std::string app;
+  island::FrontApp front;
+  std::int32_t pid = 0;
+  x11::names(dpy, window, app, front.bundle, pid);
+  if (pid > 0) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n > 0) front.executable = std::string(buf, static_cast<std::size_t>(n));
+  }
+  return front;
 }
 
 bool display_asleep(Display* dpy) {

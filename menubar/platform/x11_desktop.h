@@ -28,16 +28,8 @@ DisplayHandle open_display();
 // The screens and the pointer; no status-window list (X has none).
 island::Desktop read(Display* dpy);
 
-// The process of the active window (_NET_ACTIVE_WINDOW, _NET_WM_PID) and
-// its window class; none without an active window or its pid.
-struct ActiveWindow {
-  int pid = 0;
-  std::string wm_class;
-};
-std::optional<ActiveWindow> active_window(Display* dpy);
-
-// The front app: the active window's class as its identifier and the
-// executable of its process.
+// The front app: the focused app window's identifier (its GTK application
+// id, else its instance name) and the executable of its process (x11::names).
 std::optional<island::FrontApp> front_app(Display* dpy);
 
 // The display is off or in standby under DPMS.

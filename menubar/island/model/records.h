@@ -15,7 +15,7 @@
 
 #include "core/proto/ids.h"
 #include "core/proto/session_parts.h"
-#include "menubar/island/model/access.h"
+#include "menubar/tap/access.h"
 
 namespace context {
 struct AppContext;

@@ -1,5 +1,5 @@
 // The island's desktop facts read from a real X server (Xvfb): the screen
-// and its work area in the island's coordinates, the pointer, the active
+// and its work area in the island's coordinates, the pointer, the focused
 // window's process and the display's power state.
 #include <stdlib.h>
 #include <unistd.h>
@@ -81,7 +81,7 @@ TEST_F(X11Desktop, TheFrontAppIsTheActiveWindowsProcess) {
 
   auto front = x11_desktop::front_app(dpy);
   ASSERT_TRUE(front);
-  EXPECT_EQ("Voro-probe", front->bundle);
+  EXPECT_EQ("probe", front->bundle) << "the instance name without a GTK application id";
   char self[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
