@@ -2,7 +2,8 @@
 // platform's compositing layers. A layer is a rectangle in its parent's
 // coordinates (origin bottom left, y up) with a background, contents, an
 // optional shape, gradient, text or particle emitter, a mask, a shadow and
-// sublayers drawn above it in order (z position first).
+// sublayers drawn above it in order (z position first). The drawable parts
+// themselves are in parts.h.
 //
 // Geometry follows the platform: `bounds` gives the layer's own coordinate
 // space, `position` is where its `anchor` (a unit point of the bounds; 0.5,
