@@ -31,6 +31,11 @@
 #include "menubar/limits/selftest.h"
 #include "menubar/notify/notices.h"
 #include "menubar/platform/platform.h"
+#include "core/context/context.h"
+#include "menubar/quick/panel.h"
+#include "menubar/screen/ai_path.h"
+#include "menubar/screen/screen.h"
+#include "menubar/quick/selftest.h"
 #include "menubar/tap/access.h"
 #include "menubar/tap/listener.h"
 
@@ -92,7 +97,10 @@ class App {
     events_.menu_opened = [this] { menu_will_open(); };
     events_.menu_closed = [this] { menu_open_ = false; };
     events_.hotkey = [this](std::uint32_t id, bool down) { pressed_.push_back({id, down}); };
+    install_quick();
     start_hotkeys();
+    if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
+    std::thread(follow, shared_, commands_, platform_).detach();
     // The first menu shows before the first wait: under a manual clock that
     // wait may last until the first control line.
     settle(platform_->now());
@@ -102,6 +110,27 @@ class App {
   }
 
  private:
+  // The quick-task panel, its field's keys and the shortcut that opens it.
+  void install_quick() {
+    quick::install(*platform_, [commands = commands_, platform = platform_](proto::SessionId session) {
+      commands->send(cmd::OpenApp{session});
+      platform->wake();
+    });
+    events_.quick_typed = [](const std::string& text) { quick::typed(text); };
+    events_.quick_key = [](const std::string& name) { return quick::key(name); };
+    events_.quick_focus_out = [] { quick::focus_out(); };
+  }
+
+  Status quick_self_test(const char* task) {
+    quick::SelfTest test;
+    test.task = task;
+    if (const char* snapshot = std::getenv("VORO_QUICK_SNAPSHOT")) test.snapshot = snapshot;
+    const auto key = settings_.is_object() ? settings_.find("quick_task_key") : settings_.end();
+    test.label = hotkey::label(key != settings_.end() ? &*key : nullptr);
+    test.registered = quick_registered_;
+    return quick::self_test(*platform_, events_, test);
+  }
+
   // Whether the menu shows a running clock.
   bool timed() {
     std::lock_guard<std::mutex> lock(shared_->mu);
@@ -140,6 +169,8 @@ class App {
       std::vector<tap::Edge> edges;
       tap_->pump(edges);
     }
+    // The voice presence hears of a sent quick task once it is built.
+    (void)quick::take_sent();
     while (std::optional<Cmd> command = commands_->try_recv()) carry_out(*command);
     return settle(now);
   }
@@ -289,13 +320,39 @@ class App {
 
   // The quick-task shortcut's action: toggles the quick-task panel and, when
   // it opened, reads the front app's context for it.
-  void open_quick() {}
+  // The window screenshot is the voice presence's to allow; without it the
+  // panel asks for none, and none at all while `app_context` is false.
+  void open_quick() {
+    quick::show();
+    if (!quick::visible()) return;
+    const auto allowed = settings_.is_object() ? settings_.find("app_context") : settings_.end();
+    if (allowed != settings_.end() && *allowed == false) return;
+    screen::context_for(ai_path(), false, screen::Sink{commands_, [platform = platform_] { platform->wake(); }}, false);
+  }
   // The quick-task shortcut stopped working: the panel, when shown, goes.
-  void hide_quick() {}
+  void hide_quick() {
+    if (quick::visible()) quick::show();
+  }
+
+  // The front app's context read for the panel: it goes to the panel with
+  // the project folder it belongs to. A spoken request's is the voice
+  // presence's.
+  void front_context(const cmd::Context& front) {
+    if (front.voice || !front.context) return;
+    std::optional<context::AppContext> read = context::AppContext::parse(*front.context);
+    if (!read) return;
+    std::vector<proto::SessionInfo> sessions;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      sessions = shared_->sessions;
+    }
+    quick::set_context(*read, context::project_for(*read, sessions, quick::preferences().recent));
+  }
 
   void carry_out(Cmd& command) {
     if (auto* pick = std::get_if<cmd::Pick>(&command)) return this->pick(pick->tag);
     if (auto* open = std::get_if<cmd::OpenApp>(&command)) return launcher_.open_app(open->session);
+    if (auto* front = std::get_if<cmd::Context>(&command)) return front_context(*front);
     if (notify_arm(command)) return;
     // The other commands belong to the voice presence, which this build
     // does not carry: they are let go.

@@ -60,7 +60,8 @@ Status Dump::open(const fs::path& dir) {
   if (ec) return Error(dir.string() + ": " + ec.message());
   VORO_TRY_STATUS(open_file(dir / "menu.jsonl", menu_));
   VORO_TRY_STATUS(open_file(dir / "status.jsonl", status_));
-  return open_file(dir / "launched.jsonl", launched_);
+  VORO_TRY_STATUS(open_file(dir / "launched.jsonl", launched_));
+  return open_file(dir / "quick.jsonl", quick_);
 }
 
 void Dump::menu(const Menu& menu, const std::optional<DrawnLimits>& drawn) {
@@ -87,6 +88,19 @@ void Dump::status(const StatusItem& status) {
 
 void Dump::launched(const Launch& launch, bool started) {
   write_line(launched_, Json{{"what", launch.what}, {"argv", launch.argv}, {"started", started}});
+}
+
+void Dump::quick(const QuickView& view) {
+  if (quick_.get() < 0 || (quick_shown_ && *quick_shown_ == view)) return;
+  quick_shown_ = view;
+  Json out = Json::object();
+  out["visible"] = view.visible;
+  out["text"] = view.text;
+  out["placeholder"] = view.placeholder;
+  out["context"] = view.context_line;
+  out["hint"] = view.hint;
+  out["frame"] = Json::array({view.x, view.y, view.width, view.height});
+  write_line(quick_, out);
 }
 
 Status open_dump_from_environment(Dump& dump) {

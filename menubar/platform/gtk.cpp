@@ -16,6 +16,7 @@
 #include "menubar/platform/island_window.h"
 #include "menubar/platform/logind.h"
 #include "menubar/platform/x11_desktop.h"
+#include "menubar/quick/draw.h"
 
 namespace platform {
 namespace {
@@ -108,6 +109,44 @@ class Gtk : public Platform {
   std::unique_ptr<island::Surface> island_surface() override {
     return open_island_window(gdk_display_get_default(), [this] { wake(); });
   }
+  void show_quick(const QuickView& view) override {
+    dump_.quick(view);
+    if (!view.visible) {
+      if (panel_) gtk_widget_hide(panel_);
+      quick_ = view;
+      return;
+    }
+    if (!panel_) build_panel();
+    const bool opening = !quick_.visible;
+    quick_ = view;
+    setting_text_ = true;
+    if (gtk_entry_get_text(GTK_ENTRY(field_)) != view.text) gtk_entry_set_text(GTK_ENTRY(field_), view.text.c_str());
+    gtk_entry_set_placeholder_text(GTK_ENTRY(field_), view.placeholder.c_str());
+    setting_text_ = false;
+    const int d = view.context_line.empty() ? 0 : 22;
+    gtk_fixed_move(GTK_FIXED(fixed_), field_, 62, view.height - (40 + d) - 34);
+    gtk_widget_set_size_request(panel_, view.width, view.height);
+    gtk_window_resize(GTK_WINDOW(panel_), view.width, view.height);
+    gtk_window_move(GTK_WINDOW(panel_), view.x, view.y);
+    gtk_widget_queue_draw(panel_);
+    if (opening) {
+      gtk_widget_show_all(panel_);
+      gtk_window_present(GTK_WINDOW(panel_));
+      gtk_widget_grab_focus(field_);
+    }
+  }
+
+  std::optional<Area> work_area() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_workarea(monitor, &r);
+    return Area{r.x, r.y, r.width, r.height};
+  }
+
   bool launch(const Launch& launch) override {
     const bool started = launch.found && launch.what != "none" && start_program(launch);
     dump_.launched(launch, started);
@@ -177,6 +216,96 @@ class Gtk : public Platform {
     }
     return shell;
   }
+
+  // The quick-task panel: an undecorated window above the others, painted
+  // as the snapshot paints it, with the field on top.
+  void build_panel() {
+    panel_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(panel_), "Voro");
+    gtk_window_set_decorated(GTK_WINDOW(panel_), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(panel_), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(panel_), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(panel_), TRUE);
+    gtk_window_set_type_hint(GTK_WINDOW(panel_), GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_resizable(GTK_WINDOW(panel_), FALSE);
+    gtk_widget_set_app_paintable(panel_, TRUE);
+    g_signal_connect(panel_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    g_signal_connect(panel_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                       QuickView painted = static_cast<Gtk*>(self)->quick_;
+                       // The field shows the text and the placeholder itself.
+                       painted.text = " ";
+                       painted.placeholder.clear();
+                       draw::quick_panel(cr, painted);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(panel_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       auto* gtk = static_cast<Gtk*>(self);
+                       if (gtk->events_ && gtk->events_->quick_focus_out) gtk->events_->quick_focus_out();
+                       return FALSE;
+                     }),
+                     this);
+    // Without a window manager nobody hands the new window the keyboard:
+    // it takes it itself once it is on the screen.
+    g_signal_connect(panel_, "map-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+                       if (GdkWindow* shown = gtk_widget_get_window(window)) gdk_window_focus(shown, GDK_CURRENT_TIME);
+                       return FALSE;
+                     }),
+                     nullptr);
+    fixed_ = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(panel_), fixed_);
+    field_ = gtk_entry_new();
+    gtk_widget_set_name(field_, "voro-quick-field");
+    gtk_entry_set_has_frame(GTK_ENTRY(field_), FALSE);
+    gtk_widget_set_size_request(field_, 596, 34);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "#voro-quick-field { background: transparent; border: none; box-shadow: none;"
+                                    " color: #EDEDF0; font: 300 24px 'DejaVu Sans'; caret-color: #F4773F; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(field_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_fixed_put(GTK_FIXED(fixed_), field_, 62, 18);
+    g_signal_connect(field_, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer self) {
+                       auto* gtk = static_cast<Gtk*>(self);
+                       if (gtk->setting_text_) return;
+                       gtk->quick_.text = gtk_entry_get_text(GTK_ENTRY(editable));
+                       if (gtk->events_ && gtk->events_->quick_typed) gtk->events_->quick_typed(gtk->quick_.text);
+                     }),
+                     this);
+    g_signal_connect(field_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                       auto* gtk = static_cast<Gtk*>(self);
+                       const std::string name = key_name(key);
+                       if (name.empty() || !gtk->events_ || !gtk->events_->quick_key) return FALSE;
+                       // Ctrl+BackSpace the panel does not take deletes a word in the field.
+                       return gtk->events_->quick_key(name) ? TRUE : FALSE;
+                     }),
+                     this);
+  }
+
+  // The panel's keys: Ctrl stands for the Command key of the Mac's panel.
+  static std::string key_name(const GdkEventKey* key) {
+    const guint mods = key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK | GDK_SUPER_MASK);
+    switch (key->keyval) {
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter:
+        if (mods == 0) return "return";
+        if (mods == GDK_MOD1_MASK) return "alt-return";
+        if (mods == GDK_CONTROL_MASK) return "ctrl-return";
+        return "";
+      case GDK_KEY_Tab: return mods == 0 ? "tab" : "";
+      case GDK_KEY_Escape: return mods == 0 ? "escape" : "";
+      case GDK_KEY_BackSpace: return mods == GDK_CONTROL_MASK ? "ctrl-backspace" : "";
+      default: return "";
+    }
+  }
+
+  GtkWidget* panel_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  GtkWidget* field_ = nullptr;
+  QuickView quick_;
+  bool setting_text_ = false;
 
   AppIndicator* indicator_ = nullptr;
   std::string icon_;

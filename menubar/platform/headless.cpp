@@ -124,6 +124,14 @@ class Headless : public Platform {
   island::SessionState session_state() override { return facts_.session; }
   bool reduce_motion() override { return facts_.reduce_motion; }
   bool increase_contrast() override { return facts_.increase_contrast; }
+
+  void show_quick(const QuickView& view) override {
+    quick_ = view;
+    dump_.quick(view);
+  }
+  // The fixture's "screen" (x, y, width, height), else a 1920 × 1080 one.
+  std::optional<Area> work_area() override { return area_; }
+  void set_area(Area area) { area_ = area; }
   std::optional<std::string> shortcut_stores() const override { return stores_; }
   std::unique_ptr<island::Surface> island_surface() override {
     const char* dir = std::getenv("VORO_MENUBAR_DUMP");
@@ -256,6 +264,14 @@ class Headless : public Platform {
     pending_.clear();
   }
 
+  void refuse(const CtlLine& line, const std::string& why) { pending_.emplace_back(line.reply_fd, "error: " + why); }
+
+  static std::string without_last_word(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.back() != ' ') text.pop_back();
+    return text;
+  }
+
   void handle(const CtlLine& line, const Events& events) {
     const std::string& text = line.text;
     auto number = [&](std::size_t from, std::int64_t& out) {
@@ -271,6 +287,19 @@ class Headless : public Platform {
       if (events.menu_opened) events.menu_opened();
     } else if (text == "menu close") {
       if (events.menu_closed) events.menu_closed();
+    } else if (text.starts_with("type ")) {
+      if (!quick_.visible) return refuse(line, "the quick-task panel is hidden");
+      if (events.quick_typed) events.quick_typed(quick_.text + text.substr(5));
+    } else if (text.starts_with("key ")) {
+      if (!quick_.visible) return refuse(line, "the quick-task panel is hidden");
+      const std::string name = text.substr(4);
+      static constexpr std::string_view kKeys[] = {"return", "alt-return", "ctrl-return", "tab", "escape", "ctrl-backspace"};
+      if (std::find(std::begin(kKeys), std::end(kKeys), name) == std::end(kKeys)) return refuse(line, "unknown key: " + name);
+      const bool taken = events.quick_key && events.quick_key(name);
+      // The field's own Ctrl+BackSpace: the word before the end goes.
+      if (!taken && name == "ctrl-backspace" && events.quick_typed) events.quick_typed(without_last_word(quick_.text));
+    } else if (text == "blur") {
+      if (events.quick_focus_out) events.quick_focus_out();
     } else if (std::optional<std::pair<std::uint32_t, bool>> key = hotkey_line(text)) {
       if (events.hotkey) events.hotkey(key->first, key->second);
     } else if (text.starts_with("advance ") && number(8, value) && value >= 0) {
@@ -305,6 +334,8 @@ class Headless : public Platform {
   Dump dump_;
   std::optional<DrawnLimits> drawn_;  // of the next menu
   DesktopFacts facts_;                // main thread only
+  QuickView quick_;                   // the panel as last shown
+  Area area_{0, 0, 1920, 1080};
   std::optional<std::string> stores_;  // the fixture's "shortcut_stores"
 };
 
@@ -343,6 +374,12 @@ Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path)
   auto headless = std::make_unique<Headless>(manual, start_ms, button, std::move(notify_bus));
   if (auto desktop = fixture->find("desktop"); desktop != fixture->end()) {
     VORO_TRY_STATUS(apply_desktop_json(headless->facts(), *desktop).context(fixture_path));
+  }
+  if (auto screen = fixture->find("screen"); screen != fixture->end()) {
+    if (!screen->is_array() || screen->size() != 4 ||
+        !std::all_of(screen->begin(), screen->end(), [](const Json& n) { return n.is_number_integer(); }))
+      return Error(fixture_path + ": \"screen\" is [x, y, width, height] in pixels");
+    headless->set_area({(*screen)[0].get<int>(), (*screen)[1].get<int>(), (*screen)[2].get<int>(), (*screen)[3].get<int>()});
   }
   if (auto stores = fixture->find("shortcut_stores"); stores != fixture->end()) {
     if (!stores->is_object()) return Error(fixture_path + ": \"shortcut_stores\" is a JSON object");

@@ -9,21 +9,26 @@
 // true posts notifications on the session bus of the environment, a text on
 // the bus at that address (without the key none are posted);
 // "shortcut_stores" stands for other programs' shortcut settings
-// (menubar/hotkeys/owners.cpp).
+// (menubar/hotkeys/owners.cpp); "screen": [x, y, width, height] is the work
+// area the quick-task panel opens on (1920 × 1080 from the origin without it).
 //
 // "desktop" gives the island's desktop facts (menubar/platform/desktop_facts.h).
 //
 // Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>",
 // "desktop <json>" (changes the facts the object names), "hotkey <id>
-// down|up" (a global shortcut pressed or released), and the island's pointer
-// in window points: "move|press|release|menu <x> <y>", "drag <paths…>" (files
-// dragged over the island's middle), "drop <paths…>" (dropped there).
+// down|up" (a global shortcut pressed or released), for the quick-task panel
+// while it shows "type <text>" (added to its field), "key <name>" (return,
+// alt-return, ctrl-return, tab, escape, ctrl-backspace) and "blur" (it loses
+// the focus), and the island's pointer in window points: "move|press|release|
+// menu <x> <y>", "drag <paths…>" (files dragged over the island's middle),
+// "drop <paths…>" (dropped there).
 // Each is answered "ok" once the loop pass that handled it is over (or
 // "error: <why>"), so a test that reads the answer sees its effects.
 //
 // Dump files: menu.jsonl (the tree at every rebuild), status.jsonl (the
-// status item at every change), launched.jsonl (every launch), island.jsonl
-// and island.png (the island's window, menubar/island/controller/dump_surface.h).
+// status item at every change), launched.jsonl (every launch), quick.jsonl
+// (the quick-task panel at every change), island.jsonl and island.png (the
+// island's window, menubar/island/controller/dump_surface.h).
 #pragma once
 
 #include <memory>

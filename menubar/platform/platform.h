@@ -73,12 +73,37 @@ struct Launch {
   bool found = false;        // argv[0] exists and may be started
 };
 
+// The quick-task panel as the app wants it shown: a field, its placeholder,
+// the attachment and context line (hidden when empty) and the hint line, in
+// a frame of screen pixels, its origin at the top left.
+struct QuickView {
+  bool visible = false;
+  std::string text;
+  std::string placeholder;
+  std::string context_line;
+  std::string hint;
+  int x = 0, y = 0, width = 680, height = 92;
+  bool operator==(const QuickView&) const = default;
+};
+
+// The part of the screen windows may cover, in pixels, the origin at the top left.
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 // How a platform reports the user's actions; called on the main thread from
 // inside wait().
 struct Events {
   std::function<void(std::int64_t tag)> pick;
   std::function<void()> menu_opened;
   std::function<void()> menu_closed;
+  // The quick-task panel: its field's text as it changed, a key of the
+  // field ("return", "alt-return", "ctrl-return", "tab", "escape",
+  // "ctrl-backspace"; true when the panel took it, false leaves it to the
+  // field), the panel losing the focus.
+  std::function<void(const std::string& text)> quick_typed;
+  std::function<bool(const std::string& key)> quick_key;
+  std::function<void()> quick_focus_out;
   // A global shortcut went down or up (the ids of the app's shortcuts).
   std::function<void(std::uint32_t id, bool down)> hotkey;
 };
@@ -109,6 +134,11 @@ class Platform {
   // Where the app's notifications go: the user's session bus (""), the bus
   // at an address, or none (the platform shows none).
   virtual std::optional<std::string> notification_bus() const { return std::string(); }
+  // Shows, moves or hides the quick-task panel; a platform without windows
+  // ignores it.
+  virtual void show_quick(const QuickView&) {}
+  // The work area of the screen the panel opens on; none without a screen.
+  virtual std::optional<Area> work_area() { return std::nullopt; }
 
   // Starts `launch` when it was found, and records it where the platform
   // keeps a record; false when it was neither started nor recorded (the

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-#include "menubar/island/model/access.h"
-
 namespace platform {
 class Platform;
 }  // namespace platform
@@ -21,6 +19,8 @@ std::int64_t fn_usage();
 }  // namespace tap
 
 namespace privacy {
+
+enum class Permission : std::uint8_t { Microphone = 0, ScreenRecording = 1, Accessibility = 2, InputMonitoring = 3 };
 
 // The privacy pane's address of a permission.
 const char* pane(Permission permission);
