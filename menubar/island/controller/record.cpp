@@ -58,9 +58,13 @@ std::map<std::string, json> layer_states(const draw::Layer& root) {
   std::function<void(const draw::Layer&, const std::string&)> walk = [&](const draw::Layer& layer,
                                                                          const std::string& path) {
     out.emplace(path, state(layer));
+    // A name that comes again among siblings (an old content layer still
+    // leaving beside the new one) is told apart by its index.
     const auto& subs = layer.sublayers();
-    for (std::size_t i = 0; i < subs.size(); ++i) {
-      const std::string name = subs[i]->name.empty() ? std::to_string(i) : subs[i]->name;
+    std::map<std::string, int> seen;
+    for (std::size_t i = subs.size(); i-- > 0;) {
+      std::string name = subs[i]->name.empty() ? std::to_string(i) : subs[i]->name;
+      if (seen[name]++ > 0) name += "#" + std::to_string(i);
       walk(*subs[i], path + "/" + name);
     }
     if (layer.mask) walk(*layer.mask, path + "/" + (layer.mask->name.empty() ? "mask" : layer.mask->name));

@@ -18,7 +18,8 @@ namespace island {
 std::map<std::string, nlohmann::ordered_json> layer_states(const draw::Layer& root);
 
 // The paths whose state differs between two snapshots, or that are in only
-// one of them, in path order.
+// one of them, in path order. A name repeated among siblings is told apart
+// by "#<index>" on all but the last of them.
 std::vector<std::string> changed_layers(const std::map<std::string, nlohmann::ordered_json>& before,
                                         const std::map<std::string, nlohmann::ordered_json>& after);
 

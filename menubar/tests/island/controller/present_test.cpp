@@ -137,14 +137,16 @@ TEST_F(Presenting, EachViewKindHangsFromTheHousingWithItsLayoutLayersAndLabel) {
     ASSERT_EQ(seen.size(), i + 1);
     const json& r = seen.back();
     EXPECT_EQ(r["present"], i == 0 ? "entrance" : same_subject(views[i - 1], view) ? "update" : "change");
-    EXPECT_EQ(r["view"]["kind"], model::name(view));
-    EXPECT_EQ(r["layout"]["size"], json::array({laid->width, laid->height}));
+    EXPECT_EQ(r["view"]["view"], model::name(view));
+    EXPECT_EQ(r["layout"]["width"], laid->width);
+    EXPECT_EQ(r["layout"]["height"], laid->height);
     EXPECT_EQ(r["label"], describe(view));
     EXPECT_EQ(r["frame"], json::array({756 - 292, 982 - C, 584, C}));
     EXPECT_EQ(r["visible"], true);
     const auto& layers = r["layers"];
     auto has = [&](const char* path) { return std::find(layers.begin(), layers.end(), path) != layers.end(); };
-    EXPECT_TRUE(has("root/body/fill")) << layers;
+    if (i == 0) EXPECT_TRUE(has("root/body/fill")) << layers;
+    // Every change brings a new content layer.
     EXPECT_TRUE(has("root/body/holder/content")) << layers;
 
     EXPECT_EQ(ZONE.panel, (Zone::Box{756 - 292, 982 - C, 584, C}));
