@@ -145,7 +145,9 @@ TEST_F(Presenting, EachViewKindHangsFromTheHousingWithItsLayoutLayersAndLabel) {
     EXPECT_EQ(r["visible"], true);
     const auto& layers = r["layers"];
     auto has = [&](const char* path) { return std::find(layers.begin(), layers.end(), path) != layers.end(); };
-    if (i == 0) EXPECT_TRUE(has("root/body/fill")) << layers;
+    if (i == 0) {
+      EXPECT_TRUE(has("root/body/fill")) << layers;
+    }
     // Every change brings a new content layer.
     EXPECT_TRUE(has("root/body/holder/content")) << layers;
 
