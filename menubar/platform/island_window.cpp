@@ -15,16 +15,20 @@
 #include "menubar/island/draw/render.h"
 #include "menubar/platform/platform.h"
 
-// Last: Xlib's macros (Status, None, ...) clash with our names.
+namespace platform {
+
+std::unique_ptr<island::Surface> Platform::island_surface() { return nullptr; }
+
+}  // namespace platform
+
+// Xlib after the first line of code, so that this file is compiled on its
+// own: its macros (Status, Bool, None) would reach other files' code.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 namespace platform {
-
-std::unique_ptr<island::Surface> Platform::island_surface() { return nullptr; }
-
 namespace {
 
 // The layer path (origin bottom left, y up) on a cairo canvas `height` high.

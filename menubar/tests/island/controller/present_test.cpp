@@ -316,6 +316,7 @@ TEST_F(Presenting, OnAFlatScreenTheIslandFadesAsItShrinksToASmallPill) {
 
 TEST_F(Presenting, NextDeadlineIsTheEarliestTimerAndATickBeforeItChangesNothing) {
   EXPECT_FALSE(island->next_deadline());
+  const Instant entrance = t;
   island->present(View{card(1)}, HOUSING, false, false);
   t += milliseconds(10);
   island->present(View{View::Hidden{}}, HOUSING, false, false);
@@ -328,7 +329,10 @@ TEST_F(Presenting, NextDeadlineIsTheEarliestTimerAndATickBeforeItChangesNothing)
   island->tick();
   EXPECT_FALSE(island->hide_at);
   EXPECT_FALSE(island->shown);
-  // The unblur was due too and has run.
+  // The end of the exit leaves the later timer pending.
+  EXPECT_EQ(island->next_deadline(), entrance + milliseconds(600));
+  t = entrance + milliseconds(600);
+  island->tick();
   EXPECT_FALSE(island->next_deadline());
 }
 
