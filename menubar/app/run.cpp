@@ -90,8 +90,6 @@ class App {
     badge_ = badge_mode(settings_);
     started_at_ = platform_->now();
     settings_read_at_ = started_at_;
-    std::thread(follow, shared_, commands_, platform_).detach();
-    start_notifications();
 
     events_.pick = [this](std::int64_t t) { commands_->send(cmd::Pick{t}); };
     events_.menu_opened = [this] { menu_will_open(); };
@@ -100,6 +98,7 @@ class App {
     install_quick();
     start_hotkeys();
     if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
+    start_notifications();
     std::thread(follow, shared_, commands_, platform_).detach();
     // The first menu shows before the first wait: under a manual clock that
     // wait may last until the first control line.
