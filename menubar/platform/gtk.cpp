@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "menubar/draw/glyph.h"
 #include "menubar/platform/dump.h"
+#include "menubar/platform/island_window.h"
 #include "menubar/platform/logind.h"
 #include "menubar/platform/x11_desktop.h"
 #include "menubar/quick/draw.h"
@@ -105,6 +106,9 @@ class Gtk : public Platform {
 
   bool has_button() const override { return true; }
 
+  std::unique_ptr<island::Surface> island_surface() override {
+    return open_island_window(gdk_display_get_default(), [this] { wake(); });
+  }
   void show_quick(const QuickView& view) override {
     dump_.quick(view);
     if (!view.visible) {

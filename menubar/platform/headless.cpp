@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -18,12 +20,15 @@
 #include <string_view>
 #include <utility>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
 #include "core/unique_fd.h"
 #include "core/versioned.h"
+#include "menubar/island/controller/dump_surface.h"
+#include "menubar/island/controller/events.h"
 #include "menubar/platform/desktop_facts.h"
 #include "menubar/platform/dump.h"
 
@@ -137,6 +142,17 @@ class Headless : public Platform {
   void set_area(Area area) { area_ = area; }
 
   std::optional<std::string> shortcut_stores() const override { return stores_; }
+  std::unique_ptr<island::Surface> island_surface() override {
+    const char* dir = std::getenv("VORO_MENUBAR_DUMP");
+    if (!dir || !*dir) return nullptr;
+    Result<std::unique_ptr<island::DumpSurface>> surface =
+        island::DumpSurface::open(dir, [this] { return facts_.desktop.pointer; });
+    if (!surface) {
+      std::fprintf(stderr, "voro-menubar: %s\n", surface.error().text().c_str());
+      return nullptr;
+    }
+    return std::move(*surface);
+  }
   void set_shortcut_stores(std::string stores) { stores_ = std::move(stores); }
 
   bool launch(const Launch& launch) override {
@@ -214,6 +230,44 @@ class Headless : public Platform {
     (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
   }
 
+  // The island's pointer lines, in window points: "move <x> <y>", "press
+  // <x> <y>", "release <x> <y>", "menu <x> <y>"; "drag <paths…>" (files
+  // dragged over the island's middle) and "drop <paths…>" (dropped there).
+  static std::optional<island::UiEvent> island_line(std::string_view text) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find(' ', at), text.size());
+      if (end > at) words.emplace_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    if (words.empty()) return std::nullopt;
+    const std::string& verb = words[0];
+    if (verb == "move" || verb == "press" || verb == "release" || verb == "menu") {
+      if (words.size() != 3) return std::nullopt;
+      double x = 0, y = 0;
+      for (auto [word, out] : {std::pair{&words[1], &x}, std::pair{&words[2], &y}}) {
+        auto [end, ec] = std::from_chars(word->data(), word->data() + word->size(), *out);
+        if (ec != std::errc() || end != word->data() + word->size() || !std::isfinite(*out)) return std::nullopt;
+      }
+      if (verb == "move") return island::UiEvent{island::UiEvent::Move{x, y}};
+      if (verb == "press") return island::UiEvent{island::UiEvent::Press{x, y}};
+      if (verb == "release") return island::UiEvent{island::UiEvent::Release{x, y}};
+      return island::UiEvent{island::UiEvent::Menu{x, y}};
+    }
+    if ((verb == "drag" || verb == "drop") && words.size() >= 2) {
+      const island::Zone::Box& a = island::ZONE.area;
+      const double x = a.x + a.width / 2, y = a.y + a.height / 2;
+      std::vector<std::string> paths(words.begin() + 1, words.end());
+      if (verb == "drag") {
+        island::push({island::UiEvent::FilesNear{}});
+        return island::UiEvent{island::UiEvent::DragOver{x, y, static_cast<std::uint32_t>(paths.size())}};
+      }
+      island::push({island::UiEvent::Dropped{std::move(paths), x, y}});
+      return island::UiEvent{island::UiEvent::FilesGone{}};
+    }
+    return std::nullopt;
+  }
+
   void answer_pending() {
     for (auto& [fd, text] : pending_) reply(fd, text);
     pending_.clear();
@@ -280,6 +334,8 @@ class Headless : public Platform {
       const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(value) + "/exe", ec);
       if (ec) return refuse(line, "no such process: " + std::to_string(value));
       facts_.front = island::FrontApp{"", exe.string()};
+    } else if (std::optional<island::UiEvent> event = island_line(text)) {
+      island::push(std::move(*event));
     } else if (text.starts_with("desktop ")) {
       Result<Json> json = json::parse(text.substr(8));
       Status applied = json ? apply_desktop_json(facts_, *json) : Status(std::move(json).error());

@@ -18,16 +18,19 @@
 // "desktop <json>" (changes the facts the object names), "lock" and
 // "unlock" (the screen locks, unlocks), "screens" (a second display comes
 // or goes), "front <pid>" (that process's app is in front), "hotkey <id>
-// down|up" (a global shortcut pressed or released), and for the quick-task
+// down|up" (a global shortcut pressed or released), for the quick-task
 // panel while it shows "type <text>" (added to its field), "key <name>"
 // (return, alt-return, ctrl-return, tab, escape, ctrl-backspace) and "blur"
-// (it loses the focus).
+// (it loses the focus), and the island's pointer in window points:
+// "move|press|release|menu <x> <y>", "drag <paths…>" (files dragged over the
+// island's middle), "drop <paths…>" (dropped there).
 // Each is answered "ok" once the loop pass that handled it is over (or
 // "error: <why>"), so a test that reads the answer sees its effects.
 //
 // Dump files: menu.jsonl (the tree at every rebuild), status.jsonl (the
 // status item at every change), launched.jsonl (every launch), quick.jsonl
-// (the quick-task panel at every change).
+// (the quick-task panel at every change), island.jsonl and island.png (the
+// island's window, menubar/island/controller/dump_surface.h).
 #pragma once
 
 #include <memory>

@@ -20,6 +20,10 @@
 #include "core/result.h"
 #include "menubar/island/model/place.h"
 
+namespace island {
+class Surface;
+}
+
 namespace platform {
 
 using Clock = std::chrono::steady_clock;
@@ -153,6 +157,10 @@ class Platform {
   // the app's hotkeys); none where there are no such stores, as on a Linux
   // desktop. A fixture gives them.
   virtual std::optional<std::string> shortcut_stores() const { return std::nullopt; }
+  // The window the island is drawn in, made once by the caller that owns the
+  // island; none where the platform has no such window (the island then
+  // draws into nothing).
+  virtual std::unique_ptr<island::Surface> island_surface();
 };
 
 // The platform of this run: the headless one when VORO_MENUBAR_PLATFORM names
