@@ -464,7 +464,14 @@ void Presence::edge(tap::Edge edge) { hold_action(hold.edge(edge, hooks_.wall_ms
 void Presence::hold_action(HoldAction action, Time now) {
   switch (action) {
     case HoldAction::None: return;
-    case HoldAction::Finish: return effects({island::model::Effect{island::model::Effect::StopVoice{}}});
+    case HoldAction::Finish:
+      // The words said so far are finished: the model sends them when the
+      // helper is done, or 8 s on at the latest.
+      if (!model.voice || model.voice->phase != island::model::Voice::Phase::Listening) return;
+      model.voice->phase = island::model::Voice::Phase::Finishing;
+      model.voice->until = now + 8000;
+      model.refresh(now);
+      return effects({island::model::Effect{island::model::Effect::StopVoice{}}});
     case HoldAction::Cancel: return effects(model.cancel_voice(now));
     case HoldAction::OpenQuick:
       if (hooks_.open_quick) hooks_.open_quick();

@@ -368,3 +368,25 @@ TEST(PresenceEffects, AttachedFilesArePastedWithoutEscapes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Releasing the voice key finishes the words said so far: the model sends
+// them once the helper is done, or 8 s after the release at the latest.
+TEST(PresenceHold, ReleasingTheVoiceKeyFinishesTheVoiceInput) {
+  test_support::TempDir home;
+  World w;
+  auto p = w.make(Settings{}, home.path());
+  p->edge(tap::Edge::Down);
+  w.now += presence::Hold::kKeyThreshold;
+  p->tick();
+  ASSERT_TRUE(p->model.voice) << "the hold engaged";
+  EXPECT_EQ(p->model.voice->phase, model::Voice::Phase::Listening);
+  w.now += 300;
+  p->edge(tap::Edge::Up);
+  ASSERT_TRUE(p->model.voice);
+  EXPECT_EQ(p->model.voice->phase, model::Voice::Phase::Finishing);
+  EXPECT_EQ(p->model.voice->until, w.now + 8000);
+}
+
+}  // namespace
