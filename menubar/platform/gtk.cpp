@@ -157,11 +157,11 @@ class Gtk : public Platform {
 
   // The island's desktop facts: X11's screens (flat: no housing here), the
   // front app, logind's lock state with DPMS, and GTK's settings.
-  island::Desktop desktop() override { return x11_desktop::read(x_.get()); }
-  std::optional<island::FrontApp> front_app() override { return x11_desktop::front_app(x_.get()); }
+  island::Desktop desktop() override { return x_facts().desktop; }
+  std::optional<island::FrontApp> front_app() override { return x_facts().front; }
   island::SessionState session_state() override {
     island::SessionState state = logind_ ? logind_->state() : island::SessionState{};
-    if (x11_desktop::display_asleep(x_.get())) state.away = true;
+    if (x_facts().asleep) state.away = true;
     return state;
   }
   bool reduce_motion() override {
@@ -179,6 +179,25 @@ class Gtk : public Platform {
   }
 
  private:
+  // What the X server answers (monitors, work area, pointer, front window,
+  // DPMS) costs round trips, and the presence asks at every frame: read
+  // again at most every quarter second.
+  struct XFacts {
+    island::Desktop desktop;
+    std::optional<island::FrontApp> front;
+    bool asleep = false;
+  };
+  const XFacts& x_facts() {
+    const Time t = now();
+    if (!x_facts_at_ || t - *x_facts_at_ >= std::chrono::milliseconds(250)) {
+      x_facts_ = {x11_desktop::read(x_.get()), x11_desktop::front_app(x_.get()), x11_desktop::display_asleep(x_.get())};
+      x_facts_at_ = t;
+    }
+    return x_facts_;
+  }
+  XFacts x_facts_;
+  std::optional<Time> x_facts_at_;
+
   struct Tagged {
     Gtk* self;
     std::int64_t tag;
