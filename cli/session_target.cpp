@@ -50,15 +50,6 @@ Result<SessionInfo> own_session(const std::vector<SessionInfo>& sessions, const 
 
 }  // namespace
 
-Result<std::vector<proto::SessionInfo>> fetch_sessions(client::Connection& connection) {
-  return connection.request<std::vector<SessionInfo>>(
-      proto::ClientMsg::ListSessions{},
-      [](proto::ServerMsg& reply) -> std::optional<std::vector<SessionInfo>> {
-        if (auto* list = reply.get_if<proto::ServerMsg::Sessions>()) return std::move(list->sessions);
-        return std::nullopt;
-      });
-}
-
 Result<proto::SessionInfo> resolve_session(client::Connection& connection, std::string_view argument) {
   Result<std::vector<SessionInfo>> sessions = fetch_sessions(connection);
   if (!sessions) return std::move(sessions).error();

@@ -22,8 +22,7 @@ namespace cli {
 inline constexpr int kNoSessionMatches = 0x6e73;     // "ns"
 inline constexpr int kSeveralSessionsMatch = 0x736d;  // "sm"
 
-// ListSessions, answered by Sessions: the sessions in the daemon's order.
-Result<std::vector<proto::SessionInfo>> fetch_sessions(client::Connection& connection);
+using client::fetch_sessions;
 
 // Fetches the list and picks the session `argument` names (pick_session).
 Result<proto::SessionInfo> resolve_session(client::Connection& connection, std::string_view argument);

@@ -506,4 +506,13 @@ Result<bool> revive(Deadline deadline) {
   return true;
 }
 
+Result<std::vector<proto::SessionInfo>> fetch_sessions(Connection& connection) {
+  return connection.request<std::vector<proto::SessionInfo>>(
+      proto::ClientMsg::ListSessions{},
+      [](proto::ServerMsg& reply) -> std::optional<std::vector<proto::SessionInfo>> {
+        if (auto* list = reply.get_if<proto::ServerMsg::Sessions>()) return std::move(list->sessions);
+        return std::nullopt;
+      });
+}
+
 }  // namespace client

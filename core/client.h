@@ -20,6 +20,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/proto/handshake.h"
 #include "core/proto/messages_fwd.h"
@@ -27,6 +28,10 @@
 #include "core/runner.h"
 #include "core/unique_fd.h"
 #include "core/wire.h"
+
+namespace proto {
+struct SessionInfo;
+}  // namespace proto
 
 namespace client {
 
@@ -211,5 +216,8 @@ bool daemon_running();
 // runs: true when it started one, false when nothing was to do (or spawn.lock
 // could not be had); "%{path} does not exist" without bin/voro.
 Result<bool> revive(Deadline deadline);
+
+// ListSessions, answered by Sessions: the sessions in the daemon's order.
+Result<std::vector<proto::SessionInfo>> fetch_sessions(Connection& connection);
 
 }  // namespace client

@@ -5,8 +5,6 @@
 
 #include "core/client.h"
 #include "menubar/app/text.h"
-#include "core/proto/client_msg.h"
-#include "core/proto/server_msg.h"
 #include "core/proto/session.h"
 #include "menubar/quick/panel.h"
 
@@ -24,12 +22,7 @@ void handle_events(platform::Platform& platform, const platform::Events& events,
 Result<std::vector<proto::SessionInfo>> list_sessions() {
   Result<client::Connection> conn = client::Connection::open(proto::ClientKind::Cli);
   if (!conn) return std::move(conn).error();
-  return conn->request<std::vector<proto::SessionInfo>>(
-      proto::ClientMsg(proto::ClientMsg::ListSessions{}),
-      [](proto::ServerMsg& reply) -> std::optional<std::vector<proto::SessionInfo>> {
-        if (auto* sessions = reply.get_if<proto::ServerMsg::Sessions>()) return std::move(sessions->sessions);
-        return std::nullopt;
-      });
+  return client::fetch_sessions(*conn);
 }
 
 }  // namespace
