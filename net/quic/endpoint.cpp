@@ -86,8 +86,14 @@ std::string random_id() {
   return id;
 }
 
+}  // namespace
+
 // One connection on one ICE path, tied loosely both ways: the path hands
 // datagrams to the connection while it lives, and ends it when it fails.
+// The connection is used under the tie's lock on the "nice" thread, so that
+// the endpoint, cutting its ties before its io_context goes, knows that no
+// connection is held there any longer (one let go there last would be
+// destroyed after the io_context its strand belongs to).
 struct Tie {
   std::mutex mutex;
   std::condition_variable changed;
@@ -96,30 +102,31 @@ struct Tie {
   std::optional<IcePath::State> state;
 
   void datagrams(DatagramList& datagrams) {
-    std::shared_ptr<Connection> c;
-    {
-      std::lock_guard lock(mutex);
-      c = connection.lock();
-    }
-    if (c) c->receive_batch(datagrams);
+    std::lock_guard lock(mutex);
+    if (std::shared_ptr<Connection> c = connection.lock()) c->receive_batch(datagrams);
   }
   void state_changed(IcePath::State now) {
-    std::shared_ptr<Connection> c;
     {
       std::lock_guard lock(mutex);
       state = now;
-      c = connection.lock();
+      std::shared_ptr<Connection> c = connection.lock();
       if (c && now == IcePath::State::kReady) c->set_direct(path->direct());
+      if (c && now == IcePath::State::kFailed) c->lose_path("the path to the machine failed");
     }
     changed.notify_all();
-    if (c && now == IcePath::State::kFailed) c->lose_path("the path to the machine failed");
   }
   void attach(const std::shared_ptr<Connection>& c) {
     std::lock_guard lock(mutex);
     connection = c;
     if (state == IcePath::State::kReady) c->set_direct(path->direct());
   }
+  void cut() {
+    std::lock_guard lock(mutex);
+    connection.reset();
+  }
 };
+
+namespace {
 
 Result<std::shared_ptr<IcePath>> make_path(const IceConfig& config, const std::shared_ptr<Tie>& tie) {
   Result<std::shared_ptr<IcePath>> path = IcePath::create(
@@ -193,6 +200,11 @@ Endpoint::~Endpoint() {
   close();
   if (thread_.joinable()) thread_.join();
   for (Setup& setup : setups_) setup.thread.join();
+  // No path hands a connection datagrams once the io_context is gone.
+  {
+    std::lock_guard lock(mutex_);
+    for (const Live& live : live_) live.tie->cut();
+  }
   work_.reset();
   io_.stop();
   for (std::thread& worker : workers_) worker.join();
@@ -385,8 +397,7 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   ice_step(where + "candidates gathered");
   Result<std::shared_ptr<Connection>> connection = Connection::accept(io_, config_.key, config_.alpns, path);
   if (!connection) return;
-  tie->attach(*connection);
-  track(*connection);
+  track(*connection, tie);
   if (Result<void> set = path->set_remote_sdp(offer["sdp"].get<std::string>()); !set) {
     return ice_step(where + set.error().text());
   }
@@ -408,18 +419,19 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   if (!up) (*connection)->lose_path(up.error().text());
 }
 
-void Endpoint::track(const std::shared_ptr<Connection>& connection) {
+void Endpoint::track(const std::shared_ptr<Connection>& connection, const std::shared_ptr<Tie>& tie) {
+  tie->attach(connection);
   std::lock_guard lock(mutex_);
-  std::erase_if(live_, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
-  live_.push_back(connection);
+  std::erase_if(live_, [](const Live& live) { return live.connection.expired(); });
+  live_.push_back({connection, tie});
 }
 
 void Endpoint::close_connections(std::uint64_t code, std::string_view reason, std::chrono::milliseconds limit) {
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(mutex_);
-    for (const std::weak_ptr<Connection>& weak : live_) {
-      if (std::shared_ptr<Connection> c = weak.lock(); c && !c->has_ended()) open.push_back(std::move(c));
+    for (const Live& live : live_) {
+      if (std::shared_ptr<Connection> c = live.connection.lock(); c && !c->has_ended()) open.push_back(std::move(c));
     }
   }
   std::vector<std::future<void>> sent;
@@ -524,8 +536,7 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
   ice_step(where + "path found");
   Result<std::shared_ptr<Connection>> connection = Connection::dial(io_, config_.key, *canonical, alpn, path);
   if (!connection) return std::move(connection).error();
-  tie->attach(*connection);
-  track(*connection);
+  track(*connection, tie);
   if (Result<void> up = wait_established(*connection); !up) {
     ice_step(where + up.error().text());
     return std::move(up).error();

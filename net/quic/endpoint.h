@@ -52,6 +52,9 @@ inline constexpr std::string_view kNotOnline = "the machine is not online";
 // At most this many incoming connections are being set up at once.
 inline constexpr std::size_t kMaxSettingUp = 64;
 
+// One connection on one ICE path (endpoint.cpp).
+struct Tie;
+
 class Endpoint {
  public:
   // Takes its identity from the key and starts registering with the home
@@ -101,7 +104,8 @@ class Endpoint {
   void keep_registered();
   void answer_offer(std::shared_ptr<rendezvous::Client> client, nlohmann::ordered_json offer);
   void tidy_setups();
-  void track(const std::shared_ptr<Connection>& connection);
+  // Ties the connection to its path and keeps both for the close at a stop.
+  void track(const std::shared_ptr<Connection>& connection, const std::shared_ptr<Tie>& tie);
 
   struct Pending {
     std::optional<nlohmann::ordered_json> answer;
@@ -111,7 +115,11 @@ class Endpoint {
   std::vector<std::thread> workers_;
   std::map<std::string, Pending> pending_;  // dials waiting for their answer, by id
   std::deque<std::shared_ptr<Connection>> incoming_;
-  std::vector<std::weak_ptr<Connection>> live_;  // every connection made, for the close at a stop
+  struct Live {
+    std::weak_ptr<Connection> connection;
+    std::shared_ptr<Tie> tie;  // cut before the io_context goes
+  };
+  std::vector<Live> live_;  // every connection made, for the close at a stop
   std::size_t setting_up_ = 0;
   struct Setup {
     std::thread thread;

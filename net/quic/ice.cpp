@@ -126,12 +126,39 @@ void widen_buffers(int fd) {
 void ice_step(const std::string& step) { write_ice_line("voro", step.c_str()); }
 
 struct IcePath::Glue {
+  // Keeps a path alive while a callback that calls out runs: the call can
+  // drop every other reference (a connection that ends on this thread takes
+  // its path with it), and the callback still uses the path after it. The
+  // last reference is let go from an idle source, outside libnice's
+  // dispatch, never inside the callback.
+  class Keep {
+   public:
+    explicit Keep(IcePath* path) : path_(path->weak_from_this().lock()) {}
+    ~Keep() {
+      if (!path_ || path_.use_count() > 1) return;
+      const Libs& lib = **detail::libs();
+      GSource* source = lib.g_idle_source_new();
+      lib.g_source_set_callback(
+          source, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+          new std::shared_ptr<IcePath>(std::move(path_)),
+          [](gpointer held) { delete static_cast<std::shared_ptr<IcePath>*>(held); });
+      lib.g_source_attach(source, nice_context(lib));
+      lib.g_source_unref(source);
+    }
+    Keep(const Keep&) = delete;
+    Keep& operator=(const Keep&) = delete;
+
+   private:
+    std::shared_ptr<IcePath> path_;
+  };
+
   static void received(NiceAgent*, guint, guint, guint size, gchar* data, gpointer user) {
     static_cast<IcePath*>(user)->read(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), size));
   }
   static gboolean hand_over(gpointer user) {
     auto* path = static_cast<IcePath*>(user);
     path->hand_over_source_ = nullptr;
+    Keep keep(path);
     path->hand_over();
     return G_SOURCE_REMOVE;
   }
@@ -145,6 +172,7 @@ struct IcePath::Glue {
   }
   static void state_changed(NiceAgent*, guint, guint, guint state, gpointer user) {
     auto* path = static_cast<IcePath*>(user);
+    Keep keep(path);
     // Connected: a nominated pair works and is selected. The checks of
     // better pairs go on until they succeed or time out (READY), seconds
     // on a network where the host pairs lead nowhere; datagrams need not
@@ -156,7 +184,9 @@ struct IcePath::Glue {
     if (state == NICE_COMPONENT_STATE_FAILED) path->set_state(State::kFailed);
   }
   static void pair_changed(NiceAgent*, guint, guint, gchar*, gchar*, gpointer user) {
-    static_cast<IcePath*>(user)->pair_changed();
+    auto* path = static_cast<IcePath*>(user);
+    Keep keep(path);
+    path->pair_changed();
   }
 };
 
@@ -243,6 +273,7 @@ void IcePath::read(std::span<const std::uint8_t> datagram) {
   buffer.assign(datagram.begin(), datagram.end());
   read_.push_back(std::move(buffer));
   if (read_.size() >= kMostRead) {
+    Glue::Keep keep(this);
     hand_over();
     return;
   }

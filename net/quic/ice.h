@@ -51,7 +51,7 @@ struct IceConfig {
 // when VORO_NET_ICE_LOG names a file; nothing otherwise.
 void ice_step(const std::string& step);
 
-class IcePath : public Datagrams {
+class IcePath : public Datagrams, public std::enable_shared_from_this<IcePath> {
  public:
   // Ready once a nominated pair is selected and datagrams pass.
   enum class State { kChecking, kReady, kFailed };

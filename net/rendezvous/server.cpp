@@ -25,7 +25,10 @@ namespace net::rendezvous {
 
 using json = nlohmann::ordered_json;
 
-struct Client {
+// A connected client as the server holds it (the client side's record is
+// rendezvous::Client; two records of one name in one namespace break the
+// one-definition rule).
+struct Peer {
   UniqueFd fd;
   std::string peer;  // "ip:port", for log lines
   std::string key;   // empty until registered
@@ -42,14 +45,14 @@ struct Server::State {
 
   mutable std::mutex mutex;
   bool stopping = false;
-  std::list<std::shared_ptr<Client>> clients;
-  std::map<std::string, std::weak_ptr<Client>> by_key;
+  std::list<std::shared_ptr<Peer>> clients;
+  std::map<std::string, std::weak_ptr<Peer>> by_key;
   std::vector<std::thread> finished;  // threads of clients gone, to join
 };
 
 namespace {
 
-Result<void> send_to(Client& client, const json& message) {
+Result<void> send_to(Peer& client, const json& message) {
   std::lock_guard lock(client.write);
   return write_frame(client.fd.get(), message);
 }
@@ -74,7 +77,7 @@ bool asks_upgrade(std::string_view head) {
 }
 
 // Registers the client or gives why not.
-Result<void> do_register(Server::State& state, Client& client) {
+Result<void> do_register(Server::State& state, Peer& client) {
   const std::string nonce = random_nonce();
   if (Result<void> sent = send_to(client, json{{"type", "hello"}, {"nonce", nonce}}); !sent) return sent;
   Result<json> message = read_frame(client.fd.get(), state.config.handshake);
@@ -103,7 +106,7 @@ Result<void> do_register(Server::State& state, Client& client) {
   return send_to(client, answer);
 }
 
-std::shared_ptr<Client> find(Server::State& state, const std::string& key) {
+std::shared_ptr<Peer> find(Server::State& state, const std::string& key) {
   std::lock_guard lock(state.mutex);
   auto it = state.by_key.find(key);
   if (it == state.by_key.end()) return nullptr;
@@ -111,7 +114,7 @@ std::shared_ptr<Client> find(Server::State& state, const std::string& key) {
 }
 
 // Passes one offer or answer on; "from" is always the sender's key.
-Result<void> relay(Server::State& state, Client& client, json message) {
+Result<void> relay(Server::State& state, Peer& client, json message) {
   if (!text_field(message, "to")) return Error("frame without a \"to\" key");
   const std::string to = message["to"];
   std::string deliver = to;
@@ -123,7 +126,7 @@ Result<void> relay(Server::State& state, Client& client, json message) {
   // "from" is two bytes longer than "to": an offer that fits only without
   // it is the sender's fault, like any frame over the limit.
   if (out.dump().size() > kMaxFrame) return Error("frame too large");
-  if (std::shared_ptr<Client> target = find(state, deliver); target) {
+  if (std::shared_ptr<Peer> target = find(state, deliver); target) {
     if (send_to(*target, out)) return {};
   }
   json unknown{{"type", "unknown"}, {"to", to}};
@@ -131,7 +134,7 @@ Result<void> relay(Server::State& state, Client& client, json message) {
   return send_to(client, unknown);
 }
 
-Result<void> serve(Server::State& state, Client& client) {
+Result<void> serve(Server::State& state, Peer& client) {
   Result<std::string> head = read_http_head(client.fd.get(), state.config.handshake);
   if (!head) return std::move(head).error();
   if (!asks_upgrade(*head)) {
@@ -157,7 +160,7 @@ Result<void> serve(Server::State& state, Client& client) {
   }
 }
 
-void drop(Server::State& state, const std::shared_ptr<Client>& client) {
+void drop(Server::State& state, const std::shared_ptr<Peer>& client) {
   std::lock_guard lock(state.mutex);
   if (!client->key.empty()) {
     auto it = state.by_key.find(client->key);
@@ -167,7 +170,7 @@ void drop(Server::State& state, const std::shared_ptr<Client>& client) {
   if (client->thread.joinable()) state.finished.push_back(std::move(client->thread));
 }
 
-void run_client(std::shared_ptr<Server::State> state, std::shared_ptr<Client> client) {
+void run_client(std::shared_ptr<Server::State> state, std::shared_ptr<Peer> client) {
   Result<void> served = serve(*state, *client);
   bool quiet = false;
   {
@@ -203,7 +206,7 @@ void accept_loop(std::shared_ptr<Server::State> state) {
     }
     int one = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto client = std::make_shared<Client>();
+    auto client = std::make_shared<Peer>();
     client->fd = std::move(fd);
     client->peer = address_text(from);
     std::lock_guard lock(state->mutex);
