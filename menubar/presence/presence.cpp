@@ -261,10 +261,14 @@ void Presence::daemon(const proto::ServerMsg& event) {
   if (const auto* a = event.get_if<M::Activity>()) return model.activity(a->id, a->entry);
   if (const auto* list = event.get_if<M::Sessions>()) {
     if (list->sessions.empty()) orchestrators.clear();
-    // The Orchestrators' states are not asked for: the daemon takes a
-    // GetOrchestrator as the Orchestrator at work and keeps the computer
-    // awake for it. Their entries come with the Orchestrator events the
-    // stream carries when one acts.
+    // Each project's Orchestrator is asked for until its state has come
+    // (its answer is an Orchestrator event); once a project.
+    std::set<std::filesystem::path> asked;
+    for (const proto::SessionInfo& session : list->sessions) {
+      if (session.project.empty() || orchestrators.count(session.project) || !asked.insert(session.project).second)
+        continue;
+      if (hooks_.request) hooks_.request(proto::ClientMsg(proto::ClientMsg::GetOrchestrator{session.project}));
+    }
     return model.replace(list->sessions, now);
   }
   if (const auto* post = event.get_if<M::Post>()) {

@@ -1,5 +1,6 @@
 #include "cli/daemon/orchestrator/store.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -125,6 +126,12 @@ void load_all() {
 OrchestratorState state_of(const path& project) {
   Store& s = store();
   std::lock_guard<std::mutex> lock(s.mu);
+  std::error_code missing;
+  // A read leaves a project without a file as it was: an entry counts as an
+  // Orchestrator at work (it keeps the computer awake), and asking for a
+  // project's state is no work.
+  if (s.states.find(project) == s.states.end() && !std::filesystem::exists(paths::orchestrator_path(project), missing))
+    return OrchestratorState{};
   return state_mut(s, project);
 }
 

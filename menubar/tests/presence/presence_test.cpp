@@ -280,17 +280,25 @@ TEST(PresenceKeys, AnswerKeysFollowTheQuestionsAndTheHiddenIsland) {
   }
 }
 
-TEST(PresenceDaemon, SessionsAskNothingAndAnEmptyListForgetsTheOrchestrators) {
+TEST(PresenceDaemon, SessionsAskEachProjectOnceUntilItsOrchestratorCameAndAnEmptyListForgetsThem) {
   test_support::TempDir home;
   World w;
   auto p = w.make(Settings{}, home.path());
+  auto asked = [&w] {
+    std::vector<std::string> projects;
+    for (const proto::ClientMsg& m : w.requests)
+      if (const auto* get = m.get_if<proto::ClientMsg::GetOrchestrator>()) projects.push_back(get->project.string());
+    w.requests.clear();
+    return projects;
+  };
   p->daemon(proto::ServerMsg(proto::ServerMsg::Sessions{
       {session(proto::Status::Working, "/a"), session(proto::Status::Idle, "/a"), session(proto::Status::Idle, "/b")}}));
-  EXPECT_TRUE(w.requests.empty()) << "asking would keep the computer awake";
+  EXPECT_EQ(asked(), (std::vector<std::string>{"/a", "/b"}));
   proto::OrchestratorState thinking;
   thinking.thinking_since = kNoon;
   p->daemon(proto::ServerMsg(proto::ServerMsg::Orchestrator{"/a", thinking}));
-  p->daemon(proto::ServerMsg(proto::ServerMsg::Sessions{{session(proto::Status::Idle, "/a")}}));
+  p->daemon(proto::ServerMsg(proto::ServerMsg::Sessions{{session(proto::Status::Idle, "/a"), session(proto::Status::Idle, "/b")}}));
+  EXPECT_EQ(asked(), (std::vector<std::string>{"/b"})) << "/a has its entry";
   EXPECT_EQ(p->orchestrators.size(), 1u);
   p->daemon(proto::ServerMsg(proto::ServerMsg::Sessions{}));
   EXPECT_TRUE(p->orchestrators.empty());

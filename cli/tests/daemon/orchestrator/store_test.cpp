@@ -41,6 +41,13 @@ TEST(OrchestratorStore, NoFileReadsDefaultAndWritesNothing) {
   StoreRig rig;
   EXPECT_EQ(proto::OrchestratorState{}, state_of(rig.project));
   EXPECT_FALSE(fs::exists(rig.file));
+  // Asking made no entry: an entry is an Orchestrator at work, which keeps
+  // the computer awake.
+  EXPECT_TRUE(projects_where([](const proto::OrchestratorState&) { return true; }).empty());
+  // A project with a file has its entry once read.
+  rig.write(R"({"project": ")" + rig.project.string() + R"(", "last_turn_at": 5, "version": 1})");
+  EXPECT_EQ(state_of(rig.project).last_turn_at, 5u);
+  EXPECT_EQ(projects_where([](const proto::OrchestratorState&) { return true; }), std::vector<fs::path>{rig.project});
 }
 
 TEST(OrchestratorStore, FileVersions) {
