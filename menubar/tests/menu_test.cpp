@@ -105,7 +105,8 @@ TEST(MenubarMenu, SessionRowsAreFilteredRankedAndCapped) {
 TEST(MenubarMenu, WithoutRowsOneOpenRow) {
   Snapshot snap;
   snap.connected = true;
-  const MenuItem* none = find(mac::rebuild(snap, kNow).menu, "No agents running");
+  const mac::Built running = mac::rebuild(snap, kNow);
+  const MenuItem* none = find(running.menu, "No agents running");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->enabled);
   snap.connected = false;
