@@ -98,11 +98,13 @@ class App {
     events_.hotkey = [this](std::uint32_t id, bool down) { pressed_.push_back({id, down}); };
     install_quick();
     start_hotkeys();
+    // The notices before the voice presence, which posts its session
+    // notices through them.
+    start_notifications();
     presence_ = presence::start(
         {platform_, shared_, commands_, hotkeys_.get(), notices_ ? &*notices_ : nullptr, [this] { open_quick(); }},
         settings_);
     if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
-    start_notifications();
     std::thread(follow, shared_, commands_, platform_).detach();
     // The first menu shows before the first wait: under a manual clock that
     // wait may last until the first control line.

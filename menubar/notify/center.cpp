@@ -215,6 +215,7 @@ struct Center::State {
     for (const auto& [key, value] : hints) {
       if (r >= 0) r = sd_bus_message_append(m.m, "{sv}", key.c_str(), "s", bus_text(value).c_str());
     }
+    if (r >= 0 && note.suppress_sound) r = sd_bus_message_append(m.m, "{sv}", "suppress-sound", "b", 1);
     if (r >= 0) r = sd_bus_message_append(m.m, "{sv}", "urgency", "y", std::uint8_t(note.urgent ? 2 : 1));
     if (r >= 0) r = sd_bus_message_close_container(m.m);
     if (r >= 0) r = sd_bus_message_append(m.m, "i", note.stays ? 0 : -1);

@@ -38,6 +38,9 @@ struct Note {
   std::optional<std::string> reply;
   std::string reply_send, reply_placeholder;
   std::optional<std::string> sound;  // a freedesktop sound name
+  // The server plays no sound of its own for it: the app plays the sound
+  // itself, or means the notification to be silent.
+  bool suppress_sound = false;
   bool urgent = false;
   bool stays = false;  // waits for the user instead of expiring
 };

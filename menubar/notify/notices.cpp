@@ -23,7 +23,9 @@ Note question_note(const ask::Question& q, const std::string& asker, bool sound)
   note.reply = q.options.empty() ? tr("Reply") : tr("Reply by writing…");
   note.reply_send = tr("Send");
   note.reply_placeholder = tr("Your reply");
+  // With the questions' sounds off, no server's own sound either.
   if (sound) note.sound = "message-new-instant";
+  else note.suppress_sound = true;
   note.urgent = q.urgency == ask::Urgency::High;
   note.stays = true;
   return note;
@@ -64,6 +66,9 @@ Note session_note(const proto::SessionId& session, const std::string& title, con
     note.actions = {{"allow", tr("Allow")}, {"deny", tr("Deny")}};
     note.stays = true;
   }
+  // Without a sound name the app plays the notice's sound itself, or means
+  // it silent: the server adds none.
+  note.suppress_sound = !sound;
   note.sound = std::move(sound);
   return note;
 }

@@ -38,7 +38,8 @@ Note firing_note(const std::string& id, const std::string& title, const std::str
                  std::uint64_t now_ms);
 Note awake_note(const std::string& title, const std::string& body);
 // A session notice; `answerable` and `needs_input` give it the allow and
-// deny buttons; `sound` a freedesktop sound name.
+// deny buttons; `sound` a freedesktop sound name for the server to play,
+// none when the app plays the sound itself (the server is told to add none).
 Note session_note(const proto::SessionId& session, const std::string& title, const std::string& subtitle,
                   const std::string& body, bool answerable_needs_input, std::optional<std::string> sound);
 

@@ -87,6 +87,19 @@ bool microphone_there() {
 
 }  // namespace
 
+bool answer_permission(const proto::SessionId& id, bool allow) {
+  Result<client::Connection> conn =
+      client::Connection::open_at(paths::socket_path(), proto::ClientKind::Cli, std::chrono::seconds(5));
+  if (!conn || !conn->send(proto::ClientMsg(proto::ClientMsg::AnswerPermission{id, allow}))) return false;
+  // The Ping's answer comes after any Error for the answer itself.
+  bool refused = false;
+  Status pinged = conn->request_until(proto::ClientMsg(proto::ClientMsg::Ping{}), [&](proto::ServerMsg& reply) {
+    if (reply.get_if<proto::ServerMsg::Error>()) refused = true;
+    return reply.get_if<proto::ServerMsg::Pong>() != nullptr;
+  });
+  return pinged && !refused;
+}
+
 std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
   std::shared_ptr<platform::Platform> platform = parts.platform;
   std::shared_ptr<mac::CmdChannel> commands = parts.commands;
@@ -153,19 +166,7 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
   };
   hooks.answer_permission = [commands, wake](const proto::SessionId& id, bool allow) {
     std::thread([commands, wake, id, allow] {
-      bool ok = false;
-      Result<client::Connection> conn =
-          client::Connection::open_at(paths::socket_path(), proto::ClientKind::Cli, std::chrono::seconds(5));
-      if (conn && conn->send(proto::ClientMsg(proto::ClientMsg::AnswerPermission{id, allow}))) {
-        // The Ping's answer comes after any Error for the answer itself.
-        bool refused = false;
-        Status pinged = conn->request_until(proto::ClientMsg(proto::ClientMsg::Ping{}), [&](proto::ServerMsg& reply) {
-          if (reply.get_if<proto::ServerMsg::Error>()) refused = true;
-          return reply.get_if<proto::ServerMsg::Pong>() != nullptr;
-        });
-        ok = pinged && !refused;
-      }
-      commands->send(mac::cmd::Approved{ok, id});
+      commands->send(mac::cmd::Approved{answer_permission(id, allow), id});
       wake();
     }).detach();
   };

@@ -39,4 +39,8 @@ struct AppParts {
 
 std::unique_ptr<Presence> start(const AppParts& parts, const nlohmann::ordered_json& settings);
 
+// Answers session `id`'s permission question on a connection of its own;
+// whether the daemon took the answer. Blocks: the app calls it off the loop.
+bool answer_permission(const proto::SessionId& id, bool allow);
+
 }  // namespace presence

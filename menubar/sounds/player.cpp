@@ -140,7 +140,9 @@ void Sea::tick(std::uint64_t now_ms) {
                                         : std::min(static_cast<double>(now_ms - fade_start_) /
                                                        static_cast<double>(std::max<std::uint64_t>(fade_ms_, 1)),
                                                    1.0);
-  level_ = from_ + (to_ - from_) * static_cast<float>(e);
+  // A finished fade stands at its target exactly, not at the float sum's
+  // rounding of it.
+  level_ = e >= 1 ? to_ : from_ + (to_ - from_) * static_cast<float>(e);
   if (e >= 1) fading_ = false;
   if (!sound_) return;
   if (e >= 1 && !(level_ > 0)) {

@@ -33,12 +33,15 @@ TEST(NotifyNotes, AQuestionOffersItsFirstFourChoicesAndAWrittenReply) {
                               {"opt:0", "Choice 0"}, {"opt:1", "🚀 Choice 1"}, {"opt:2", "Choice 2"}, {"opt:3", "Choice 3"}}));
   EXPECT_EQ(note.reply, "Reply by writing…");
   EXPECT_EQ(note.sound, "message-new-instant");
+  EXPECT_FALSE(note.suppress_sound);
   EXPECT_TRUE(note.stays);
 
   const Note open = notify::question_note(question(0), "Voro", false);
   EXPECT_TRUE(open.actions.empty());
   EXPECT_EQ(open.reply, "Reply");
   EXPECT_EQ(open.sound, std::nullopt);
+  // Questions' sounds off: no sound of the server's either.
+  EXPECT_TRUE(open.suppress_sound);
 }
 
 TEST(NotifyNotes, FiringsAndKeepAwakeNoticesKeepTheirOwnIdentifiers) {
@@ -57,7 +60,11 @@ TEST(NotifyNotes, ASessionNoticeHasTheApprovalButtonsOnlyWhenItCanTakeThem) {
   EXPECT_EQ(asks.rid, "0f6c2b9e-3a41-4c8e-9d2f-7b1a5e4c3d21");
   EXPECT_EQ(asks.actions, (std::vector<std::pair<std::string, std::string>>{{"allow", "Allow"}, {"deny", "Deny"}}));
   EXPECT_EQ(asks.sound, "bell");
-  EXPECT_TRUE(notify::session_note(session, "heron", "Done", "", false, std::nullopt).actions.empty());
+  EXPECT_FALSE(asks.suppress_sound);
+  // The notice whose sound the app plays itself.
+  const Note done = notify::session_note(session, "heron", "Done", "", false, std::nullopt);
+  EXPECT_TRUE(done.actions.empty());
+  EXPECT_TRUE(done.suppress_sound);
 }
 
 TEST(NotifyNotes, TheBodyIsCutAndEscapedOnlyForAServerThatReadsMarkup) {

@@ -98,6 +98,7 @@ TEST_F(NotifyLive, AQuestionIsAnsweredByItsButtonAndWithdrawn) {
   EXPECT_EQ(shown.actions[3], "Yes");
   EXPECT_EQ(shown.actions[5], "No");
   EXPECT_EQ(shown.hints["sound-name"], "message-new-instant");
+  EXPECT_FALSE(shown.hints.contains("suppress-sound"));
 
   ASSERT_TRUE(bus.emit("ActionInvoked", 1, "opt:1"));
   EXPECT_EQ(result_text(agent->message(kPatience)), "The user chose: No");
@@ -113,6 +114,7 @@ TEST_F(NotifyLive, AWrittenReplyAnswersAndAClickOpensTheAppOnTheSession) {
   auto first = ask({{"question", "Ship it?"}, {"options", {"Yes", "No"}}});
   ASSERT_TRUE(wait_until([&] { return bus.notified().size() == 1; }, kPatience)) << app->err();
   EXPECT_FALSE(bus.notified()[0].hints.contains("sound-name"));
+  EXPECT_EQ(bus.notified()[0].hints["suppress-sound"], true);
   ASSERT_TRUE(bus.emit("NotificationReplied", 1, "later"));
   EXPECT_EQ(result_text(first->message(kPatience)), "The user answered: later");
   ASSERT_TRUE(wait_until([&] { return bus.closed() == std::vector<std::uint32_t>{1}; }, kPatience));

@@ -215,6 +215,21 @@ TEST(SoundSea, RendersOnceFadesInAndOutAndDropsTheLoop) {
   EXPECT_FALSE(sea.rendering());
 }
 
+// Full scale down to one working session with a question: the float sum
+// from + (to - from) misses that target by a unit in the last place.
+TEST(SoundSea, AFinishedFadeStandsAtItsTargetExactly) {
+  Logged log;
+  std::unique_ptr<sounds::Output> output = log.output();
+  sounds::Sea sea(*output);
+  sea.want(0, nullptr, 1.0f);
+  sea.tick(3000);
+  const float target = std::pow(10.f, -16.f / 20.f);
+  sea.want(3000, nullptr, target);
+  sea.tick(6000);
+  EXPECT_FALSE(sea.fading());
+  EXPECT_EQ(sea.level(), target);
+}
+
 TEST(SoundWav, ReadsBackWhatTheAppRendersAndRefusesTheRest) {
   const std::string image = sound::wav(sound::render(Gesture::Arrived, Timbre::Glass, 0));
   std::optional<sounds::Pcm> pcm = sounds::decode_wav(image);
