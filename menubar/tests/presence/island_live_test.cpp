@@ -141,12 +141,20 @@ TEST_F(IslandLive, ARiskyQuestionIsGuardedFromTheKeysShakesAndIsAnsweredByAClick
   EXPECT_TRUE(wait_for(before_key, shook)) << record();
   EXPECT_EQ("NeedsInput", RealAgent::status("isl-clean"));
 
-  // A press and a release on Allow answer it: the agent goes on working.
+  // A press and a release on Allow, where the card asking to confirm now
+  // has it, answer it: the agent goes on working.
+  const std::optional<std::size_t> confirming = wait_for(before_key, [](const Json& l) {
+    return view_kind(l) == "Card" && l["view"].value("confirm", false) && l["layout"].is_object();
+  });
+  ASSERT_TRUE(confirming) << record();
+  const auto confirm_allow = hit_point(island()[*confirming]["layout"], answer(true));
+  ASSERT_TRUE(confirm_allow) << island()[*confirming].dump();
   const std::size_t before_click = island().size();
-  ASSERT_EQ("ok", app->send("move " + point(*allow)));
-  ASSERT_EQ("ok", app->send("press " + point(*allow)));
-  ASSERT_EQ("ok", app->send("release " + point(*allow)));
+  ASSERT_EQ("ok", app->send("move " + point(*confirm_allow)));
+  ASSERT_EQ("ok", app->send("press " + point(*confirm_allow)));
+  ASSERT_EQ("ok", app->send("release " + point(*confirm_allow)));
   EXPECT_TRUE(find(before_click, [](const Json& l) { return l.contains("haptic") && l["haptic"] == 0; })) << record();
+  ASSERT_EQ("ok", app->send("advance 0")) << record();
   EXPECT_TRUE(RealAgent::reaches("isl-clean", "Working")) << agent.report("isl-clean");
   EXPECT_TRUE(agent.model.wait_for([](const test_support::AgentModel& m) { return m.holding(); }))
       << agent.report("isl-clean");
