@@ -22,6 +22,7 @@ using test_support::ModelStep;
 
 // Xlib after the first line of code, so that this file is compiled on its
 // own: its macros (Status, Bool, None) would reach the other tests' code.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -46,6 +47,22 @@ Window find_window(Display* x, const char* wanted) {
   return found;
 }
 
+// The top of the desktop's work area (below a panel along the top), or 0.
+int work_top(Display* x) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  int top = 0;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 32 && count >= 2) top = static_cast<int>(reinterpret_cast<const long*>(data)[1]);
+    XFree(data);
+  }
+  return top;
+}
+
 TEST(IslandOnX, AQuestionHangsTheWindowAtTheTopCentreShapedToTheCardAndClicksBesideItGoThrough) {
   RealAgent agent{Cli::Claude};
   agent.user_home.write(".claude/settings.json", R"({"permissions":{"defaultMode":"default"}})");
@@ -53,6 +70,7 @@ TEST(IslandOnX, AQuestionHangsTheWindowAtTheTopCentreShapedToTheCardAndClicksBes
   if (!agent.start(why)) GTEST_SKIP() << why;
   test_support::XDesktop desktop;
   if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
+  test_support::ScopedEnv display_env("DISPLAY", desktop.display());
   agent.model.on("clean the build",
                  {ModelStep{.tool = "Bash", .arguments = R"({"command":"rm -rf build","description":"Remove the build"})"},
                   ModelStep{.text = "Cleaned."}});
@@ -90,13 +108,16 @@ TEST(IslandOnX, AQuestionHangsTheWindowAtTheTopCentreShapedToTheCardAndClicksBes
 
   ASSERT_EQ(0, agent.start_session("isl-x", "clean the build").code);
 
-  // The question card: the window hangs from the top edge, centred.
+  // The question card: the window hangs centred from the top of the work
+  // area, or 24 points below the screen's top edge when nothing takes that
+  // band (the menu bar's height, which a flat screen's island keeps free).
+  const int top = work_top(x) > 0 ? work_top(x) : 24;
   Window shown = 0;
   XWindowAttributes at{};
   ASSERT_TRUE(test_support::wait_until([&] {
     shown = find_window(x, "Voro island");
     return shown && XGetWindowAttributes(x, shown, &at) && at.map_state == IsViewable &&
-           at.x == screen_w / 2 - 292 && at.y == 0 && at.width == 584;
+           at.x == screen_w / 2 - 292 && at.y == top && at.width == 584;
   }, real_agents::kPatience)) << "at " << at.x << ", " << at.y << " " << at.width << " × " << at.height << "\n"
                               << agent.report("isl-x");
   EXPECT_TRUE(at.override_redirect);
@@ -116,7 +137,7 @@ TEST(IslandOnX, AQuestionHangsTheWindowAtTheTopCentreShapedToTheCardAndClicksBes
 
   // A click beside the card, inside the window's rectangle, reaches ours.
   const std::string command =
-      "xdotool mousemove " + std::to_string(at.x + bx / 2) + " " + std::to_string(bh / 2) + " click 1";
+      "xdotool mousemove " + std::to_string(at.x + bx / 2) + " " + std::to_string(at.y + bh / 2) + " click 1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   bool pressed_below = false;
   ASSERT_TRUE(test_support::wait_until([&] {
