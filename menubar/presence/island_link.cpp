@@ -20,6 +20,12 @@ using island::model::View;
 
 constexpr Time kStayAfterLeavingMs = 8000;
 
+// A control drawn anew: the window shows it from the next frame.
+void redraw(island::Island& island) {
+  island.display();
+  island.surface->changed(*island.root, island.outline, nullptr);
+}
+
 bool contains(const island::layout::Rect& r, double x, double y) {
   return x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h;
 }
@@ -112,8 +118,10 @@ void Presence::pointer() {
       if (!target) continue;
       if (screen->hot != screen->pressed) {
         screen->pressed = screen->hot;
-        if (screen->pressed && *screen->pressed < screen->controls.size())
+        if (screen->pressed && *screen->pressed < screen->controls.size()) {
           island::draw::light_control(screen->controls[*screen->pressed], true, true, animate);
+          redraw(*screen);
+        }
       }
       if (std::holds_alternative<Hit::Reply>(target->value)) {
         // Holding to reply listens from the press on; the release ends it.
@@ -128,6 +136,7 @@ void Presence::pointer() {
         if (*screen->pressed < screen->controls.size())
           island::draw::light_control(screen->controls[*screen->pressed], screen->hot.has_value(), false, animate);
         screen->pressed.reset();
+        redraw(*screen);
       }
       hold_action(HoldAction::Finish, now);
       std::optional<Hit> old = std::exchange(pressed, std::nullopt);

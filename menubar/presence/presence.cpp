@@ -341,7 +341,13 @@ void Presence::effects(Effects list) {
           } else if constexpr (std::is_same_v<E, Effect::AttachFiles>) {
             std::vector<std::filesystem::path> files(e.files.begin(), e.files.end());
             std::string block = attach::with(e.agent, "", files, std::nullopt) + " ";
-            std::erase(block, '\x1b');
+            // A file's name is outside input: no control byte of it may end
+            // the paste or act in the agent's terminal (Escape, Ctrl-C,
+            // carriage return, delete); line breaks and tabs stay text.
+            std::erase_if(block, [](char c) {
+              const auto u = static_cast<unsigned char>(c);
+              return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7f;
+            });
             wire::Bytes bytes{0x1B, '[', '2', '0', '0', '~'};
             bytes.insert(bytes.end(), block.begin(), block.end());
             for (char c : std::string("\x1b[201~")) bytes.push_back(static_cast<std::uint8_t>(c));

@@ -179,7 +179,7 @@ TEST_F(PresencePointer, TheAllowKeyWaitsOutTheGuardThenShakesForADestructiveRequ
   EXPECT_EQ(std::count(seen.records.begin(), seen.records.end(), "shake"), 1);
 }
 
-TEST_F(PresencePointer, FilesDroppedOnARowAreAttachedToItsSessionBracketedWithoutEscapes) {
+TEST_F(PresencePointer, FilesDroppedOnARowAreAttachedToItsSessionBracketedWithoutControlBytes) {
   p->daemon(proto::ServerMsg(proto::ServerMsg::Changed{session(1, proto::Status::Idle)}));
   p->tick();
   events({{UiEvent::FilesNear{}}, {UiEvent::DragOver{292, 20, 2}}});
@@ -189,7 +189,7 @@ TEST_F(PresencePointer, FilesDroppedOnARowAreAttachedToItsSessionBracketedWithou
     const auto* open = std::get_if<model::Hit::Open>(&h.value);
     return open && open->id == id_of(1);
   });
-  events({{UiEvent::Dropped{{"/w/notes.txt", "/w/red\x1b[31m.txt"}, row.first, row.second}}, {UiEvent::FilesGone{}}});
+  events({{UiEvent::Dropped{{"/w/notes.txt", "/w/red\x1b[31m\x03\r\x7f.txt"}, row.first, row.second}}, {UiEvent::FilesGone{}}});
 
   const proto::ClientMsg::Input* input = nullptr;
   for (const proto::ClientMsg& m : requests)
