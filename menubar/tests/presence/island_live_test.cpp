@@ -11,6 +11,10 @@
 
 #include "menubar/tests/app_fixture.h"
 #include "tests/agents/real_agents.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -219,6 +223,35 @@ TEST_F(IslandLive, TwoFilesDroppedOnTheClaudeRowArePastedIntoItsPromptWithoutEsc
     EXPECT_EQ(std::string::npos, request.body.find("\\u001b[31m")) << "an escape byte reached the agent";
     EXPECT_EQ(std::string::npos, request.body.find("\x1b[31m")) << "an escape byte reached the agent";
   }
+}
+
+// A right click on the island pops its own menu up under the pointer; the
+// entry picked comes back as the tray menu's would.
+TEST(IslandMenu, ARightClickOnTheIslandPopsItsMenuUpAtThePointer) {
+  test_support::become_terminal_user();
+  test_support::TempHome home;
+  test_support::LiveDaemon daemon(VORO_BINARY, test_support::kPatience, std::chrono::seconds(20));
+  menubar_test::App app({}, fixture());
+  ASSERT_TRUE(app.started());
+  auto lines_of = [&] { return lines(app.dump() / "island.jsonl"); };
+  std::optional<Json> rest;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    for (const Json& l : lines_of())
+      if (view_kind(l) == "Rest" && l["layout"].is_object()) rest = l;
+    return rest.has_value();
+  }, test_support::kPatience)) << app.err();
+  const double middle = 292, y = (*rest)["layout"]["height"].get<double>() / 2;
+  ASSERT_EQ("ok", app.send("menu " + std::to_string(middle) + " " + std::to_string(y)));
+  std::optional<Json> menu;
+  for (const Json& l : lines_of())
+    if (l.contains("menu")) menu = l;
+  ASSERT_TRUE(menu) << app.err();
+  ASSERT_EQ((*menu)["menu"].size(), 2u) << menu->dump();
+  EXPECT_EQ((*menu)["menu"][0]["title"], "Mute for 1 hour");
+  EXPECT_EQ((*menu)["menu"][0]["tag"], -4);
+  EXPECT_EQ((*menu)["menu"][1]["title"], "Island settings…");
+  EXPECT_EQ((*menu)["at"], Json::array({middle, y}));
+  EXPECT_EQ("ok", app.send("pick -4"));
 }
 
 }  // namespace
