@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/runner.h"
 #include "tests/agents/real_agents.h"
@@ -45,6 +46,21 @@ Window find_window(Display* x, const char* wanted) {
   }
   if (children) XFree(children);
   return found;
+}
+
+// The top-level windows that are shown now.
+std::vector<Window> viewable(Display* x) {
+  Window root_back, parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> out;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root_back, &parent, &children, &count)) return out;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable) out.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return out;
 }
 
 // The top of the desktop's work area (below a panel along the top), or 0.
@@ -148,6 +164,15 @@ TEST(IslandOnX, AQuestionHangsTheWindowAtTheTopCentreShapedToTheCardAndClicksBes
     }
     return pressed_below;
   }));
+
+  // A right click on the card pops the island's menu up: a new window
+  // shows on the screen.
+  const std::size_t before = viewable(x).size();
+  const std::string menu_click = "xdotool mousemove " + std::to_string(at.x + 292) + " " +
+                                 std::to_string(at.y + 12) + " click 3";
+  ASSERT_EQ(std::system(menu_click.c_str()), 0) << menu_click;
+  EXPECT_TRUE(test_support::wait_until([&] { return viewable(x).size() > before; })) << "no menu came up";
+  ASSERT_EQ(std::system("xdotool key Escape"), 0);
 
   XDestroyWindow(x, below);
   XCloseDisplay(x);
