@@ -34,6 +34,7 @@ struct Seen {
   std::vector<std::pair<std::string, std::int64_t>> menu;
   std::function<void(std::int64_t)> pick;
   bool visible = false;
+  island::Point pointer;  // on the screen, y up
 };
 
 class TestSurface : public island::Surface {
@@ -43,7 +44,7 @@ class TestSurface : public island::Surface {
   void show() override { seen_.visible = true; }
   void hide() override { seen_.visible = false; }
   bool visible() const override { return seen_.visible; }
-  island::Point pointer() const override { return {}; }
+  island::Point pointer() const override { return seen_.pointer; }
   void set_label(const std::string&) override {}
   void announce(const std::string&) override {}
   void changed(const island::draw::Layer&, const std::optional<island::draw::Path>&,
@@ -140,6 +141,29 @@ TEST_F(PresencePointer, EachFramePresentsThroughTheIslandAndItsTimersJoinTheDead
   ASSERT_TRUE(screen().next_deadline());
   ASSERT_TRUE(p->next_deadline());
   EXPECT_LE(*p->next_deadline(), *screen().next_deadline());
+}
+
+TEST_F(PresencePointer, ReachingAControlIsFeltOnceAndAPointerGoneWithoutAnEventLeavesTheIsland) {
+  question();
+  const auto allow = at(is_allow);
+  // The pointer on the screen where the window point is.
+  seen.pointer = {island::ZONE.panel.x + allow.first, island::ZONE.panel.y + island::ZONE.panel.height - allow.second};
+  events({{UiEvent::Move{allow.first, allow.second}}});
+  EXPECT_TRUE(p->model.pointer_in);
+  EXPECT_TRUE(screen().hot);
+  EXPECT_EQ(std::count(seen.haptics.begin(), seen.haptics.end(), 1), 1);
+  events({{UiEvent::Move{allow.first + 1, allow.second}}});
+  EXPECT_EQ(std::count(seen.haptics.begin(), seen.haptics.end(), 1), 1) << "the same control is not felt again";
+  EXPECT_TRUE(p->model.pointer_in);
+
+  // The pointer went elsewhere and no event said so: the next frame sees it.
+  seen.pointer = {1, 1};
+  now += 50;
+  p->tick();
+  EXPECT_FALSE(p->model.pointer_in);
+  EXPECT_EQ(p->model.left_at, now);
+  ASSERT_TRUE(p->model.card_until);
+  EXPECT_GE(*p->model.card_until, now + 8000);
 }
 
 TEST_F(PresencePointer, APressAndReleaseOnTheSameButtonClicksItAndOnAnotherDoesNot) {
