@@ -2,8 +2,6 @@
 // the swell, the gaze, the hot control, the voice bars, the shake) and the
 // mascot's seat and acts, on the controller's own state: each call lends
 // the feedback and mascot code the layers and what is shown.
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "menubar/island/controller/island.h"
