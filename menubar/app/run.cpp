@@ -78,6 +78,14 @@ platform::Menu island_menu() {
   return {mute, settings};
 }
 
+// The island's menu as the voice presence pops it up: its items' titles and tags.
+std::vector<std::pair<std::string, std::int64_t>> menu_entries(const platform::Menu& menu) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const platform::MenuItem& item : menu)
+    if (item.kind == platform::MenuItem::Kind::Item) out.emplace_back(item.title, item.tag);
+  return out;
+}
+
 class App {
  public:
   App(std::shared_ptr<platform::Platform> platform, UniqueFd lock)
@@ -104,6 +112,7 @@ class App {
     presence_ = presence::start(
         {platform_, shared_, commands_, hotkeys_.get(), notices_ ? &*notices_ : nullptr, [this] { open_quick(); }},
         settings_);
+    if (presence_) presence_->menu = menu_entries(island_);
     if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
     std::thread(follow, shared_, commands_, platform_).detach();
     // The first menu shows before the first wait: under a manual clock that
@@ -181,6 +190,7 @@ class App {
     // The voice presence hears of a sent quick task once it is built.
     if (quick::take_sent() && presence_) presence_->quick_sent();
     while (std::optional<Cmd> command = commands_->try_recv()) carry_out(*command);
+    if (presence_) presence_->pointer();
     if (presence_) presence_->tick();
     return settle(now);
   }
@@ -260,6 +270,7 @@ class App {
     if (i18n::current() != language_) {
       language_ = i18n::current();
       island_ = island_menu();
+      if (presence_) presence_->menu = menu_entries(island_);
       built_.reset();
     }
     if (std::uint8_t badge = badge_mode(settings_); badge != badge_) {

@@ -256,8 +256,21 @@ class Headless : public Platform {
     }
     if ((verb == "drag" || verb == "drop") && words.size() >= 2) {
       const island::Zone::Box& a = island::ZONE.area;
-      const double x = a.x + a.width / 2, y = a.y + a.height / 2;
-      std::vector<std::string> paths(words.begin() + 1, words.end());
+      double x = a.x + a.width / 2, y = a.y + a.height / 2;
+      std::size_t first = 1;
+      // "drop <x> <y> <paths…>" drops at that window point.
+      double at[2];
+      auto number_at = [&](std::size_t i, double& out) {
+        const std::string& word = words[i];
+        auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
+        return ec == std::errc() && end == word.data() + word.size() && std::isfinite(out);
+      };
+      if (words.size() >= 4 && number_at(1, at[0]) && number_at(2, at[1])) {
+        x = at[0];
+        y = at[1];
+        first = 3;
+      }
+      std::vector<std::string> paths(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
       if (verb == "drag") {
         island::push({island::UiEvent::FilesNear{}});
         return island::UiEvent{island::UiEvent::DragOver{x, y, static_cast<std::uint32_t>(paths.size())}};
@@ -335,6 +348,14 @@ class Headless : public Platform {
       if (ec) return refuse(line, "no such process: " + std::to_string(value));
       facts_.front = island::FrontApp{"", exe.string()};
     } else if (std::optional<island::UiEvent> event = island_line(text)) {
+      // The pointer is where the line puts it, as the desktop reports it.
+      const island::Zone::Box& panel = island::ZONE.panel;
+      std::visit(
+          [&](const auto& e) {
+            if constexpr (requires { e.x; e.y; })
+              facts_.desktop.pointer = {panel.x + e.x, panel.y + panel.height - e.y};
+          },
+          event->value);
       island::push(std::move(*event));
     } else if (text.starts_with("desktop ")) {
       Result<Json> json = json::parse(text.substr(8));

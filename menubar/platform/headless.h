@@ -22,8 +22,9 @@
 // panel while it shows "type <text>" (added to its field), "key <name>"
 // (return, alt-return, ctrl-return, tab, escape, ctrl-backspace) and "blur"
 // (it loses the focus), and the island's pointer in window points:
-// "move|press|release|menu <x> <y>", "drag <paths…>" (files dragged over the
-// island's middle), "drop <paths…>" (dropped there).
+// "move|press|release|menu <x> <y>" (the pointer goes there too), "drag
+// <paths…>" (files dragged over the island's middle), "drop <paths…>"
+// (dropped there), and "drag|drop <x> <y> <paths…>" at a window point.
 // Each is answered "ok" once the loop pass that handled it is over (or
 // "error: <why>"), so a test that reads the answer sees its effects.
 //

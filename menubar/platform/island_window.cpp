@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,40 @@ class IslandWindow : public island::Surface {
                                            },
                                            this, nullptr);
     }
+  }
+
+  // The menu pops up under the pointer at the window point; a choice goes
+  // to `pick` from GTK's main loop, which is the app's.
+  void popup(const MenuEntries& entries, double x, double y, std::function<void(std::int64_t)> pick) override {
+    if (entries.empty() || !gtk_widget_get_realized(window_)) return;
+    GtkWidget* menu = gtk_menu_new();
+    auto* chosen = new std::function<void(std::int64_t)>(std::move(pick));
+    g_object_set_data_full(G_OBJECT(menu), "voro-pick", chosen,
+                           +[](gpointer data) { delete static_cast<std::function<void(std::int64_t)>*>(data); });
+    for (const auto& [title, tag] : entries) {
+      GtkWidget* item = gtk_menu_item_new_with_label(title.c_str());
+      g_object_set_data(G_OBJECT(item), "voro-tag", reinterpret_cast<gpointer>(static_cast<std::intptr_t>(tag)));
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer menu_widget) {
+                         auto* act = static_cast<std::function<void(std::int64_t)>*>(
+                             g_object_get_data(G_OBJECT(menu_widget), "voro-pick"));
+                         const auto tag = reinterpret_cast<std::intptr_t>(g_object_get_data(G_OBJECT(self), "voro-tag"));
+                         if (act && *act) (*act)(static_cast<std::int64_t>(tag));
+                       }),
+                       menu);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    // The menu goes when it closes.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* self, gpointer) {
+                       g_idle_add(+[](gpointer widget) -> gboolean {
+                         gtk_widget_destroy(static_cast<GtkWidget*>(widget));
+                         return G_SOURCE_REMOVE;
+                       }, self);
+                     }),
+                     nullptr);
+    const GdkRectangle at{static_cast<int>(x), static_cast<int>(y), 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(window_), &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
   }
 
  private:

@@ -17,10 +17,9 @@
 #include "core/proto/server_msg.h"
 #include "menubar/app/shared.h"
 #include "menubar/hotkeys/hotkeys.h"
-#include "menubar/island/layout/layout.h"
-#include "menubar/island/layout/pango_measure.h"
+#include "menubar/island/controller/island.h"
+#include "menubar/island/controller/surface.h"
 #include "menubar/island/model/system.h"
-#include "menubar/island/model/view_json.h"
 #include "menubar/notify/notices.h"
 #include "menubar/platform/dump.h"
 #include "menubar/platform/platform.h"
@@ -45,26 +44,6 @@ bool gtk_event_sounds() {
   return on != FALSE;
 }
 
-// The island as the headless platform shows it: one line per change, the
-// view, its place and its layout.
-struct IslandLines {
-  platform::JsonLines lines;
-  std::optional<island::layout::Measure> measure;
-
-  void show(const island::model::View& view, const std::optional<island::Place>& place) {
-    if (!lines.is_open()) return;
-    Json line{{"view", island::model::to_json(view)}, {"place", place ? island::to_json(*place) : Json(nullptr)}};
-    Json laid(nullptr);
-    if (place) {
-      if (!measure) measure = island::layout::pango_measure();
-      if (std::optional<island::layout::Layout> l = island::layout::layout(view, *place, *measure))
-        laid = island::layout::to_json(*l);
-    }
-    line["layout"] = std::move(laid);
-    lines.write(line);
-  }
-};
-
 // Whether voro-ai finds a microphone ("microfone" granted in its status).
 bool microphone_there() {
   const std::filesystem::path helper = mac::ai_path();
@@ -83,6 +62,16 @@ bool microphone_there() {
       if (auto mic = status->find("microfone"); mic != status->end()) return *mic == "granted";
   }
   return false;
+}
+
+// The island on this platform's window (the dump folder's record headless,
+// the X11 window on a desktop), drawn at the scale of the first screen and
+// timed by the platform's clock.
+std::shared_ptr<island::Island> island_on(const std::shared_ptr<platform::Platform>& platform) {
+  const island::Desktop desktop = platform->desktop();
+  std::optional<double> scale;
+  if (!desktop.screens.empty()) scale = desktop.screens.front().scale;
+  return std::make_shared<island::Island>(platform->island_surface(), [platform] { return platform->now(); }, scale);
 }
 
 }  // namespace
@@ -119,11 +108,6 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
     output = sounds::logged_output([lines](const Json& line) { lines->write(line); });
   }
 
-  auto island = std::make_shared<IslandLines>();
-  if (headless)
-    if (Status opened = island->lines.open_in_dump("island.jsonl"); !opened)
-      std::cerr << "voro-menubar: " << opened.error().message() << "\n";
-
   Hooks hooks;
   hooks.wall_ms = [platform] { return platform->wall_ms(); };
   hooks.mono = [platform] { return platform->now(); };
@@ -158,8 +142,6 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  hooks.present = [island](const island::model::View& view, const std::optional<island::Place>& place,
-                           const Facts&) { island->show(view, place); };
   hooks.open_app = [commands, wake](const std::optional<proto::SessionId>& id) {
     commands->send(mac::cmd::OpenApp{id});
     wake();
@@ -182,9 +164,16 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
   };
   hooks.open_quick = parts.open_quick;
   hooks.wake = wake;
+  hooks.pick = [commands, wake](std::int64_t tag) {
+    commands->send(mac::cmd::Pick{tag});
+    wake();
+  };
   hooks.error_line = [](const std::string& line) { std::cerr << line << "\n"; };
 
-  return std::make_unique<Presence>(std::move(hooks), std::move(output), Settings::read(settings), paths::voro_home());
+  auto presence =
+      std::make_unique<Presence>(std::move(hooks), std::move(output), Settings::read(settings), paths::voro_home());
+  presence->show_on(island_on(platform));
+  return presence;
 }
 
 }  // namespace presence

@@ -133,6 +133,7 @@ void Presence::tick() {
 
   if (hold.engage(now))
     effects(model.hold_voice(island::model::VoiceTarget{island::model::VoiceTarget::App{voice_folder(), nullptr}}, now));
+  left_unseen(now);
   effects(model.tick(now));
   run(router.due(now));
   sea(now);
@@ -151,6 +152,7 @@ void Presence::tick() {
   }
   last_view_ = view;
   placed_screens_ = screens;
+  show_island(view, now);
 
   if (!shown_ || shown_->first != view || shown_->second != place_) {
     if (hooks_.present) hooks_.present(view, place_, facts_);
@@ -228,8 +230,9 @@ std::optional<Time> Presence::next_wall_deadline(Time now) const {
 std::optional<Mono> Presence::next_deadline() const {
   const Time now = hooks_.wall_ms();
   std::optional<Time> m = next_wall_deadline(now);
-  if (!m) return std::nullopt;
-  return hooks_.mono() + std::chrono::milliseconds(*m > now ? *m - now : 0);
+  std::optional<Mono> due;
+  if (m) due = hooks_.mono() + std::chrono::milliseconds(*m > now ? *m - now : 0);
+  return island_deadline(due);
 }
 
 void Presence::run(const std::vector<sounds::Out>& outs) {
@@ -338,7 +341,13 @@ void Presence::effects(Effects list) {
           } else if constexpr (std::is_same_v<E, Effect::AttachFiles>) {
             std::vector<std::filesystem::path> files(e.files.begin(), e.files.end());
             std::string block = attach::with(e.agent, "", files, std::nullopt) + " ";
-            std::erase(block, '\x1b');
+            // A file's name is outside input: no control byte of it may end
+            // the paste or act in the agent's terminal (Escape, Ctrl-C,
+            // carriage return, delete); line breaks and tabs stay text.
+            std::erase_if(block, [](char c) {
+              const auto u = static_cast<unsigned char>(c);
+              return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7f;
+            });
             wire::Bytes bytes{0x1B, '[', '2', '0', '0', '~'};
             bytes.insert(bytes.end(), block.begin(), block.end());
             for (char c : std::string("\x1b[201~")) bytes.push_back(static_cast<std::uint8_t>(c));
@@ -348,9 +357,11 @@ void Presence::effects(Effects list) {
             deliver(e, now);
           } else if constexpr (std::is_same_v<E, Effect::AskPermission>) {
             ask_permission(e.permission, now);
+          } else if constexpr (std::is_same_v<E, Effect::Shake>) {
+            shake();
           }
-          // Shaking is the island's; voice, looks and the quick panel are
-          // the dictation's, the look's and the app's.
+          // Voice, looks and the quick panel are the dictation's, the
+          // look's and the app's.
         },
         effect.value);
   }

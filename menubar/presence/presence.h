@@ -27,6 +27,9 @@
 #include "menubar/sounds/player.h"
 #include "menubar/sounds/router.h"
 
+namespace island {
+class Island;
+}  // namespace island
 namespace proto {
 struct ClientMsg;
 struct ServerMsg;
@@ -87,6 +90,8 @@ struct Hooks {
   std::function<void()> open_quick;
   std::function<void()> wake;
   std::function<void(const std::string&)> error_line;  // one line on standard error
+  // An entry of the island's context menu was chosen (its tag).
+  std::function<void(std::int64_t tag)> pick;
 };
 
 // The sea's gain for `working` working sessions (and thinking
@@ -142,7 +147,30 @@ class Presence {
   std::uint64_t screens = 0;  // bumped at every change of the screens
   sounds::Player& player() { return player_; }
 
+  // The island on screen and its pointer (island_link.cpp). From `show_on`
+  // every frame presents through `island` (none: only the hooks' present
+  // sees the views); `pointer` takes every event of island::EVENTS and
+  // handles it in order.
+  void show_on(std::shared_ptr<island::Island> island);
+  void pointer();
+  std::shared_ptr<island::Island> screen;
+  std::optional<island::model::Hit> pressed;  // the target under a press, waiting for its release
+  bool clicked = false;                       // a click was felt since the last frame
+  bool open_haptic = false;                   // the opening of the list or drop view was felt
+  // The island's context menu (title, tag), set by the app loop; none: a
+  // right click does nothing.
+  std::vector<std::pair<std::string, std::int64_t>> menu;
+
  private:
+  void left_unseen(Time now);
+  void pointer_left(Time now);
+  void show_island(const island::model::View& view, Time now);
+  std::optional<island::model::Hit> target_at(double x, double y) const;
+  bool inside_island(double x, double y) const;
+  void haptic(int pattern);
+  void shake();
+  std::optional<Mono> island_deadline(std::optional<Mono> due) const;
+
   void apply_settings();
   void hold_action(HoldAction action, Time now);
   std::string voice_folder() const;

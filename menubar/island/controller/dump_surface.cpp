@@ -52,7 +52,13 @@ void DumpSurface::hide() {
 
 void DumpSurface::announce(const std::string& text) { line({{"announce", text}}); }
 
-void DumpSurface::haptic() { line({{"haptic", "tap"}}); }
+void DumpSurface::haptic(int pattern) { line({{"haptic", pattern}}); }
+
+void DumpSurface::popup(const MenuEntries& entries, double x, double y, std::function<void(std::int64_t)>) {
+  json items = json::array();
+  for (const auto& [title, tag] : entries) items.push_back({{"title", title}, {"tag", tag}});
+  line({{"menu", std::move(items)}, {"at", {x, y}}});
+}
 
 void DumpSurface::changed(const draw::Layer& root, const std::optional<draw::Path>&, const json* record) {
   if (record) {

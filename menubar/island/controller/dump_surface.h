@@ -1,7 +1,8 @@
 // menubar/island/controller/dump_surface.h: the island's window in a dump
 // folder, for the headless platform: island.jsonl gets one JSON line per
 // present (what was shown, its layout, the layers it changed, the window's
-// frame and whether it is visible) and per show, hide and haptic tap;
+// frame and whether it is visible) and per show, hide, haptic tap, shake and
+// context menu;
 // island.png is the window as it is drawn at that moment.
 #pragma once
 
@@ -31,7 +32,10 @@ class DumpSurface : public Surface {
   void announce(const std::string& text) override;
   void changed(const draw::Layer& root, const std::optional<draw::Path>& outline,
                const nlohmann::ordered_json* record) override;
-  void haptic() override;
+  void haptic(int pattern) override;
+  // Records the entries and the point; a test picks one with the tray
+  // menu's own "pick <tag>" line.
+  void popup(const MenuEntries& entries, double x, double y, std::function<void(std::int64_t)> pick) override;
 
  private:
   DumpSurface() = default;

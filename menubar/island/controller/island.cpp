@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "menubar/island/controller/events.h"
+#include "menubar/island/mascot/acts.h"
 
 namespace island {
 
@@ -74,17 +75,14 @@ bool Island::display() { return animator.display(*root); }
 void Island::tick() {
   const Instant at = now();
   const bool animate = !animator.reduce_motion();
-  if (mascot && mascot->timed.until && *mascot->timed.until <= at) {
-    mascot->timed.until.reset();
-    mascot->wear(mascot->base, animate);
-  }
+  bool changed = mascot && mascot::end_timed(*mascot, animate, at);
   std::vector<draw::LayerRef> due;
   std::erase_if(leaving, [&](const std::pair<draw::LayerRef, Instant>& entry) {
     if (entry.second > at) return false;
     due.push_back(entry.first);
     return true;
   });
-  bool changed = !due.empty();
+  changed = changed || !due.empty();
   if (!due.empty()) {
     draw::Transaction transaction;
     for (const draw::LayerRef& layer : due) layer->remove_from_parent();

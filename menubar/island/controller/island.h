@@ -92,17 +92,13 @@ class Island {
   bool hover(bool reduce_motion, double x, double y);
   // Records a voice level (0 to 1) and redraws the voice bars.
   void level(double value);
-  // The attention shake.
+  // The attention shake; the record names it.
   void shake() const;
 
-  // The mascot's seat for a shown perch (holder coordinates) or none, and its
-  // reactions (0 cheer, 1 bob, 2 love, 3 nod).
-  struct Seat {
-    draw::Box box;
-    std::uint8_t pose = 0;
-    bool large = false;
-  };
-  void perch(const std::optional<Seat>& seat, bool animate);
+  // The mascot's seat for a shown perch (holder coordinates: origin bottom
+  // left, y up) or none, and its acts (0 cheer, 1 bob, 2 love, 3 nod, 4 gulp,
+  // 5 and above poke).
+  void perch(const std::optional<layout::Perch>& seat, bool animate);
   void act(std::uint8_t action, bool animate);
 
   // Whether an animation still runs (the window needs another frame); the

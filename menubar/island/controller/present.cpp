@@ -13,6 +13,7 @@
 #include "menubar/island/draw/animation.h"
 #include "menubar/island/layout/builder.h"
 #include "menubar/island/layout/layout.h"
+#include "menubar/island/mascot/perch.h"
 #include "menubar/island/model/view_json.h"
 
 namespace island {
@@ -222,12 +223,7 @@ void Island::present(const model::View& view, const std::optional<Place>& place,
   }
 
   // F. Afterwards.
-  if (laid->perch) {
-    const layout::Rect& r = laid->perch->rect;
-    perch(Seat{{left + r.x, C - r.y - r.h, r.w, r.h}, laid->perch->pose, laid->perch->large}, motion);
-  } else {
-    perch(std::nullopt, motion);
-  }
+  perch(laid->perch ? std::optional<layout::Perch>(mascot::on_canvas(*laid->perch, left, C)) : std::nullopt, motion);
   if (std::optional<std::uint8_t> action = reaction(view, old_view)) act(*action, motion);
   controls = std::move(fresh_controls);
   hot.reset();

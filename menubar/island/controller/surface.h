@@ -7,9 +7,12 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -39,8 +42,15 @@ class Surface {
   // layers), none for a change of the timers alone.
   virtual void changed(const draw::Layer& root, const std::optional<draw::Path>& outline,
                        const nlohmann::ordered_json* record) = 0;
-  // A tap felt under the pointer, where the platform has them.
-  virtual void haptic() {}
+  // A tap felt under the pointer, where the platform has them: pattern 0 a
+  // click, 1 reaching another row or control, 2 the island opening. A
+  // desktop without them feels nothing.
+  virtual void haptic(int) {}
+  // Pops a context menu up at the window point (x, y), y down from the
+  // window's top: each entry a title and a tag, `pick` called on the main
+  // thread with the tag of the one chosen. A surface without menus ignores it.
+  using MenuEntries = std::vector<std::pair<std::string, std::int64_t>>;
+  virtual void popup(const MenuEntries&, double, double, std::function<void(std::int64_t)>) {}
 
   // Set by the island: runs the display step of its layer tree (what a frame
   // shows); true while an animation still runs. A window that draws frames

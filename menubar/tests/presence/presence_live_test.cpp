@@ -61,8 +61,11 @@ TEST_F(PresenceLive, TwoWorkingSessionsShowTwoDotsBesideTheHousing) {
   App app({}, kFixture);
   ASSERT_TRUE(app.started());
   auto two_dots = [&] {
+    // The record's present lines carry the view and its layout.
     for (const Json& l : island(app))
-      if (l["view"].value("view", "") == "Dots" && l["view"]["dots"].size() == 2 && !l["layout"].is_null()) return true;
+      if (l.contains("view") && l["view"].is_object() && l["view"].value("view", "") == "Dots" &&
+          l["view"]["dots"].size() == 2 && l.contains("layout") && !l["layout"].is_null())
+        return true;
     return false;
   };
   ASSERT_TRUE(wait_until(two_dots, kPatience)) << (island(app).empty() ? app.err() : island(app).back().dump());
