@@ -72,7 +72,14 @@ TEST(NotifyClaude, AnAgentsQuestionIsAnsweredFromItsNotification) {
     return agent.model.tool_results().find("The user answered: later") != std::string::npos;
   })) << agent.report(kName);
   EXPECT_TRUE(wait_until([&] { return bus.closed().size() == 2; }, real_agents::kPatience));
-  EXPECT_EQ(bus.notified().size(), 2u);
+  // The turn's end is a session notice of its own: posted, silent on the
+  // server's side (the app plays the sound itself), with nothing to answer.
+  ASSERT_TRUE(wait_until([&] { return bus.notified().size() == 3; }, real_agents::kPatience));
+  const notify_test::Notified done = bus.notified()[2];
+  EXPECT_EQ(done.summary, kName);
+  EXPECT_EQ(done.body, "Finished\nUnderstood: not now, later.");
+  EXPECT_EQ(done.hints.value("suppress-sound", false), true);
+  EXPECT_EQ(done.keys(), (std::vector<std::string>{"default"}));
 }
 
 }  // namespace
