@@ -131,8 +131,7 @@ void Presence::tick() {
   const Time now = hooks_.wall_ms();
   observe(hooks_.facts());
 
-  if (hold.engage(now))
-    effects(model.hold_voice(island::model::VoiceTarget{island::model::VoiceTarget::App{voice_folder(), nullptr}}, now));
+  if (hold.engage(now)) engage_voice(now);
   effects(model.tick(now));
   run(router.due(now));
   sea(now);
@@ -322,6 +321,7 @@ void Presence::daemon(const proto::ServerMsg& event) {
 void Presence::effects(Effects list) {
   const Time now = hooks_.wall_ms();
   for (Effect& effect : list) {
+    if (link_effect(effect, now)) continue;
     std::visit(
         [&](auto& e) {
           using E = std::decay_t<decltype(e)>;
@@ -435,6 +435,7 @@ void Presence::answered(const proto::SessionId& id, bool ok) {
 }
 
 void Presence::key(std::uint32_t id, bool down) {
+  if (link_key(id, down)) return;
   if (!down) return;
   const Time now = hooks_.wall_ms();
   if (id == kAllowKey || id == kDenyKey) effects(model.key(id == kAllowKey, now));
