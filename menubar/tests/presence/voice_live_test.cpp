@@ -13,9 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/client.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/orchestrator.h"
+#include "core/proto/server_msg.h"
 #include "core/route/route.h"
-#include "desktop-helper/editor.h"
-#include "menubar/screen/screen.h"
+#include "desktop-helper/geometry.h"
 #include "menubar/tests/app_fixture.h"
 #include "tests/agents/real_agents.h"
 #include "tests/support/wait.h"
@@ -60,6 +63,19 @@ void write_tone(const fs::path& file, std::uint32_t seconds) {
   wav << "data";
   u32(bytes);
   for (std::uint32_t i = 0; i < frames; ++i) u16(std::uint16_t(std::int16_t((i % 40 < 20) ? 3000 : -3000)));
+}
+
+// What the folder's Orchestrator was told and said.
+std::vector<proto::ChatMessage> orchestrator_messages(const fs::path& folder) {
+  Result<client::Connection> conn = client::Connection::open(proto::ClientKind::Cli);
+  if (!conn) return {};
+  Result<proto::OrchestratorState> state = conn->request<proto::OrchestratorState>(
+      proto::ClientMsg(proto::ClientMsg::GetOrchestrator{folder}),
+      [](proto::ServerMsg& reply) -> std::optional<proto::OrchestratorState> {
+        if (auto* o = reply.get_if<proto::ServerMsg::Orchestrator>()) return o->state;
+        return std::nullopt;
+      });
+  return state ? state->messages : std::vector<proto::ChatMessage>{};
 }
 
 // A window that closes while the test looks at it is an answer, not an end.
@@ -134,9 +150,17 @@ class VoiceLive : public ::testing::Test {
   }
 
   // The pointer through XTest.
+  // The pointer moved to (x, y), once the server has it there.
   void move(double x, double y) {
     XTestFakeMotionEvent(user.dpy(), -1, int(x), int(y), CurrentTime);
     XSync(user.dpy(), False);
+    test_support::wait_until([&] {
+      ::Window root = 0, child = 0;
+      int rx = -1, ry = -1, wx = 0, wy = 0;
+      unsigned mask = 0;
+      XQueryPointer(user.dpy(), DefaultRootWindow(user.dpy()), &root, &child, &rx, &ry, &wx, &wy, &mask);
+      return rx == int(x) && ry == int(y);
+    }, real_agents::kPatience);
   }
   void button(bool down) {
     XTestFakeButtonEvent(user.dpy(), 1, down, CurrentTime);
@@ -210,11 +234,8 @@ TEST_F(VoiceLive, RightAltHeldDictatesARequestThatTheClaudeSessionGets) {
   EXPECT_EQ(RealAgent::listed("fixer").value("id", ""), id.text());
 }
 
-TEST_F(VoiceLive, ACaptureSentToTheSessionReachesItWithItsPictureAndABanner) {
-  const proto::SessionId id = working_claude("fixer");
-  agent.model.release();
-  ASSERT_TRUE(RealAgent::record_shows("fixer", [](const Json& one) { return one.value("status", "") != "Working"; }))
-      << agent.report("fixer");
+TEST_F(VoiceLive, ACaptureReachesItsDestinationWithItsPictureAndABanner) {
+  // No session runs: the capture is for the recent project.
   auto app = start_app();
   ASSERT_TRUE(app->started());
   ASSERT_TRUE(island_shows(*app, [](const Json& v) { return v.value("view", "") == "Dots" || v.value("view", "") == "Rest"; }))
@@ -229,39 +250,26 @@ TEST_F(VoiceLive, ACaptureSentToTheSessionReachesItWithItsPictureAndABanner) {
                                        real_agents::kPatience))
       << app->err();
 
-  // The editor as the helper lays it out, with the targets the app offered.
-  const std::vector<proto::SessionInfo> sessions = agent.daemon->list();
-  std::vector<captures::Target> targets;
-  for (auto& [tid, label] : screen::targets(agent.project, sessions)) targets.push_back({tid, label});
-  std::size_t row = targets.size();
-  for (std::size_t i = 0; i < targets.size(); ++i)
-    if (targets[i].id == "agente:" + id.text()) row = i;
-  ASSERT_LT(row, targets.size());
-  images::Picture picture;
-  picture.w = 400;
-  picture.h = 300;
-  editor::Editor e(picture, targets, nullptr);
-  e.resize(frame->w, frame->h);
-  const geometry::Rect& pill = e.destination_pill().frame;
-  click(frame->x + pill.x + pill.w / 2, frame->y + pill.y + pill.h / 2);
-  e.mouse_down(pill.x + pill.w / 2, pill.y + pill.h / 2);
-  e.mouse_up(pill.x + pill.w / 2, pill.y + pill.h / 2);
-  ASSERT_TRUE(e.menu_open());
-  const geometry::Rect item = e.menu_row(row);
-  click(frame->x + item.x + item.w / 2, frame->y + item.y + item.h / 2);
+  // Return sends it to the destination the editor offers first: the
+  // folder's Orchestrator.
   user.key(XK_Return, true);
   user.key(XK_Return, false);
 
-  // The banner names where it went; the session got the text and the picture.
-  const std::string label = route::label(route::Destination{route::Destination::Session{id}}, sessions);
+  // The banner names where it went; the Orchestrator got the text and the picture.
+  const std::vector<proto::SessionInfo> sessions = agent.daemon->list();
+  const std::string label = route::label(route::Destination{route::Destination::Orchestrator{agent.project}}, sessions);
   ASSERT_TRUE(island_shows(*app, [&](const Json& v) {
     return v.value("view", "") == "Note" && v.value("text", "") == "Capture sent · " + label;
   })) << app->err() << island_tail(*app);
-  ASSERT_TRUE(model_heard("Look at this capture.")) << agent.report("fixer");
-  bool picture_named = false;
-  for (const auto& r : agent.model.requests())
-    if (r.body.find("Look at this capture.") != std::string::npos) picture_named = r.body.find("capturas") != std::string::npos;
-  EXPECT_TRUE(picture_named) << agent.report("fixer");
+  std::string told;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    for (const proto::ChatMessage& m : orchestrator_messages(agent.project))
+      if (m.text.find("Look at this capture.") != std::string::npos) told = m.text;
+    return !told.empty();
+  }, real_agents::kPatience)) << app->err();
+  const std::string capture = agent.home.path() / "capturas";
+  EXPECT_NE(told.find(capture), std::string::npos) << told;
+  EXPECT_NE(told.find(".png"), std::string::npos) << told;
 }
 
 }  // namespace
