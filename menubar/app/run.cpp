@@ -113,6 +113,7 @@ class App {
         {platform_, shared_, commands_, hotkeys_.get(), notices_ ? &*notices_ : nullptr, [this] { open_quick(); }},
         settings_);
     if (presence_) presence_->menu = menu_entries(island_);
+    watch_voice_key();
     if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
     std::thread(follow, shared_, commands_, platform_).detach();
     // The first menu shows before the first wait: under a manual clock that
@@ -267,6 +268,7 @@ class App {
     }
     apply_hotkeys();
     if (presence_) presence_->settings(presence::Settings::read(settings_));
+    watch_voice_key();
     if (i18n::current() != language_) {
       language_ = i18n::current();
       island_ = island_menu();
@@ -338,7 +340,7 @@ class App {
     // Until the voice presence takes the keys, the quick-task key toggles
     // the panel and the capture and look keys are only marked.
     if (id == 1 && down) open_quick();
-    if (presence_ && id >= presence::kAllowKey && id <= presence::kEscapeKey) presence_->key(id, down);
+    if (presence_ && id >= presence::kAllowKey && id <= presence::kLookKey) presence_->key(id, down);
   }
 
   // The quick-task shortcut's action: toggles the quick-task panel and, when
@@ -361,7 +363,11 @@ class App {
   // the project folder it belongs to. A spoken request's is the voice
   // presence's.
   void front_context(const cmd::Context& front) {
-    if (front.voice || !front.context) return;
+    if (front.voice) {
+      if (presence_) presence_->context(true, front.context);
+      return;
+    }
+    if (!front.context) return;
     std::optional<context::AppContext> read = context::AppContext::parse(*front.context);
     if (!read) return;
     std::vector<proto::SessionInfo> sessions;
@@ -377,9 +383,32 @@ class App {
     if (auto* open = std::get_if<cmd::OpenApp>(&command)) return launcher_.open_app(open->session);
     if (auto* front = std::get_if<cmd::Context>(&command)) return front_context(*front);
     if (presence_arm(command)) return;
+    if (voice_arm(command)) return;
     if (notify_arm(command)) return;
-    // Dictation, looks and captures are not carried by this build: their
-    // commands are let go.
+  }
+
+  // The dictation's, the looks' and the captures' helpers and workers.
+  bool voice_arm(Cmd& command) {
+    if (!presence_) return false;
+    if (auto* voice = std::get_if<cmd::Voice>(&command)) {
+      presence_->voice(voice->line);
+    } else if (auto* look = std::get_if<cmd::Look>(&command)) {
+      presence_->look_line(look->object);
+    } else if (auto* capture = std::get_if<cmd::Capture>(&command)) {
+      presence_->capture_line(capture->object);
+    } else if (auto* recording = std::get_if<cmd::Recording>(&command)) {
+      presence_->recorder_started(std::move(*recording));
+    } else if (auto* asked = std::get_if<cmd::Asked>(&command)) {
+      presence_->asked(static_cast<privacy::Permission>(asked->code), asked->flag);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // The voice key's watch follows the settings once the shortcuts opened it.
+  void watch_voice_key() {
+    if (presence_ && tap_) presence_->watch_voice_key(*tap_);
   }
 
   // What the voice presence takes: daemon events, answers and deliveries.

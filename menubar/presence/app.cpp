@@ -15,6 +15,7 @@
 #include "core/runner.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
+#include "menubar/app/launch.h"
 #include "menubar/app/shared.h"
 #include "menubar/hotkeys/hotkeys.h"
 #include "menubar/island/controller/island.h"
@@ -24,8 +25,11 @@
 #include "menubar/platform/dump.h"
 #include "menubar/platform/platform.h"
 #include "menubar/presence/x_facts.h"
+#include "menubar/tap/access.h"
 #include "menubar/quick/deliver.h"
+#include "menubar/quick/panel.h"
 #include "menubar/screen/ai_path.h"
+#include "menubar/screen/screen.h"
 #include "menubar/sounds/files.h"
 #include "menubar/sounds/server_output.h"
 
@@ -163,6 +167,23 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
     return display_gives(keys ? keys->display() : nullptr, p);
   };
   hooks.open_quick = parts.open_quick;
+  // Dictation, looks and captures.
+  hooks.helper = [] { return mac::ai_path(); };
+  hooks.sink = [commands, wake] { return screen::Sink{commands, wake}; };
+  hooks.send = [commands, wake](route::Destination to, std::string text, std::string note) {
+    deliver::send(std::move(to), std::move(text), [commands, wake, note](deliver::Outcome outcome) {
+      commands->send(mac::cmd::Delivered{outcome.ok(), note});
+      wake();
+    });
+  };
+  hooks.draft = [platform](std::string text) {
+    mac::Launcher launcher(*platform);
+    deliver::draft(launcher, text);
+  };
+  hooks.quick_with = [](std::string text, std::vector<std::filesystem::path> files) {
+    quick::show_with(text, std::move(files));
+  };
+  hooks.open_settings = [platform](Permission p) { privacy::open_settings(*platform, p); };
   hooks.wake = wake;
   hooks.pick = [commands, wake](std::int64_t tag) {
     commands->send(mac::cmd::Pick{tag});

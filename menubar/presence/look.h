@@ -20,6 +20,7 @@
 //   effect SendLook:   carry out send_look(effect, sessions); DraftLook: deliver::draft(launcher, draft_look(effect)).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +36,10 @@
 #include "menubar/island/model/island.h"
 
 namespace presence {
+
+// The hotkey ids of the capture and look shortcuts.
+inline constexpr std::uint32_t kCaptureKey = 5;
+inline constexpr std::uint32_t kLookKey = 6;
 
 // What the controller sends for a capture or a look's task.
 struct Delivery {

@@ -131,8 +131,7 @@ void Presence::tick() {
   const Time now = hooks_.wall_ms();
   observe(hooks_.facts());
 
-  if (hold.engage(now))
-    effects(model.hold_voice(island::model::VoiceTarget{island::model::VoiceTarget::App{voice_folder(), nullptr}}, now));
+  if (hold.engage(now)) engage_voice(now);
   left_unseen(now);
   effects(model.tick(now));
   run(router.due(now));
@@ -325,6 +324,7 @@ void Presence::daemon(const proto::ServerMsg& event) {
 void Presence::effects(Effects list) {
   const Time now = hooks_.wall_ms();
   for (Effect& effect : list) {
+    if (link_effect(effect, now)) continue;
     std::visit(
         [&](auto& e) {
           using E = std::decay_t<decltype(e)>;
@@ -359,9 +359,13 @@ void Presence::effects(Effects list) {
             ask_permission(e.permission, now);
           } else if constexpr (std::is_same_v<E, Effect::Shake>) {
             shake();
+          } else if constexpr (std::is_same_v<E, Effect::OpenQuick>) {
+            if (hooks_.open_quick) hooks_.open_quick();
+          } else if constexpr (std::is_same_v<E, Effect::QuickWith>) {
+            if (hooks_.quick_with)
+              hooks_.quick_with("", std::vector<std::filesystem::path>(e.files.begin(), e.files.end()));
           }
-          // Voice, looks and the quick panel are the dictation's, the
-          // look's and the app's.
+          // Voice and looks are the dictation's and the look's (link_effect).
         },
         effect.value);
   }
@@ -446,6 +450,7 @@ void Presence::answered(const proto::SessionId& id, bool ok) {
 }
 
 void Presence::key(std::uint32_t id, bool down) {
+  if (link_key(id, down)) return;
   if (!down) return;
   const Time now = hooks_.wall_ms();
   if (id == kAllowKey || id == kDenyKey) effects(model.key(id == kAllowKey, now));

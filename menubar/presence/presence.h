@@ -23,6 +23,8 @@
 #include "menubar/island/model/island.h"
 #include "menubar/island/model/place.h"
 #include "menubar/presence/hold.h"
+#include "menubar/presence/look.h"
+#include "menubar/presence/voice.h"
 #include "menubar/presence/settings.h"
 #include "menubar/sounds/player.h"
 #include "menubar/sounds/router.h"
@@ -92,6 +94,21 @@ struct Hooks {
   std::function<void(const std::string&)> error_line;  // one line on standard error
   // An entry of the island's context menu was chosen (its tag).
   std::function<void(std::int64_t tag)> pick;
+
+  // Dictation, looks and captures. The desktop helper (empty: not there).
+  std::function<std::filesystem::path()> helper;
+  // Where the helper's workers report: the loop's channel and its wake.
+  std::function<screen::Sink()> sink;
+  // Delivers as `deliver` does; `note` is shown once the text arrived.
+  std::function<void(route::Destination to, std::string text, std::string note)> send;
+  // A draft in the main app.
+  std::function<void(std::string text)> draft;
+  // The quick-task panel with a text and files attached.
+  std::function<void(std::string text, std::vector<std::filesystem::path> files)> quick_with;
+  // Opens a permission's pane of the system settings.
+  std::function<void(privacy::Permission)> open_settings;
+  // The island's voice bars.
+  std::function<void(double level)> level;
 };
 
 // The sea's gain for `working` working sessions (and thinking
@@ -136,6 +153,23 @@ class Presence {
 
   bool hushed(Time now) const;
 
+  // Dictation, looks and captures: what their helpers and workers report.
+  // A dictation helper's line.
+  void voice(const std::string& line);
+  // The front app's context read for a spoken request or the quick panel.
+  void context(bool for_voice, const std::optional<std::string>& context);
+  // A permission request answered.
+  void asked(privacy::Permission permission, bool granted);
+  // A look recorder's or capture helper's output object.
+  void look_line(const std::string& object);
+  void capture_line(const std::string& object);
+  // The look worker started its recorder.
+  void recorder_started(mac::cmd::Recording recording);
+  // Keeps the key watch on the voice key of the settings.
+  void watch_voice_key(tap::Listener& listener);
+  std::unique_ptr<Dictation> dictation;
+  Looks looks;
+
   island::model::Island model;
   sounds::Router router;
   std::map<std::filesystem::path, std::pair<std::size_t, bool>> orchestrators;
@@ -152,6 +186,8 @@ class Presence {
   // sees the views); `pointer` takes every event of island::EVENTS and
   // handles it in order.
   void show_on(std::shared_ptr<island::Island> island);
+  // A voice level (0 to 1) for the voice bars.
+  void show_level(double level);
   void pointer();
   std::shared_ptr<island::Island> screen;
   std::optional<island::model::Hit> pressed;  // the target under a press, waiting for its release
@@ -182,6 +218,14 @@ class Presence {
   void put_card(privacy::Permission p, Time now);
   void deliver(const island::model::Effect::Deliver& e, Time now);
   void write_helper();
+  // Dictation, looks and captures (voice_link.cpp).
+  void engage_voice(Time now);
+  bool link_key(std::uint32_t id, bool down);
+  bool link_effect(island::model::Effect& effect, Time now);
+  void listen(const island::model::VoiceTarget& target, Time now);
+  void carry(Delivery delivery);
+  screen::Scene scene() const;
+  std::filesystem::path helper_path() const;
 
   Hooks hooks_;
   sounds::Output* output_;  // the player's

@@ -224,9 +224,12 @@ void request_microphone(const fs::path& ai, screen::Sink sink) {
   }).detach();
 }
 
-void asked(island::model::Island& model, platform::Platform& platform, privacy::Permission permission,
-           bool granted, Time now) {
-  if (!granted) return privacy::open_settings(platform, permission);
+void asked(island::model::Island& model, const std::function<void(privacy::Permission)>& open_pane,
+           privacy::Permission permission, bool granted, Time now) {
+  if (!granted) {
+    if (open_pane) open_pane(permission);
+    return;
+  }
   model.peek = island::model::Peek{island::model::Peek::Note{mac::tr("Ready: you can talk to Voro now"),
                                                              now + kReadyNoteMs, true}};
   model.refresh(now);

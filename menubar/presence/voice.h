@@ -15,7 +15,7 @@
 //                           island's bars, o.end → dictation.reset(), o.release → hold.state = Released,
 //                           o.pane → privacy::open_settings, o.card → the island's permission card.
 //   effect AskPermission(Microphone): request_microphone(mac::ai_path(), sink); its cmd::Asked{code, flag}
-//                           comes back to asked(model, platform, Permission(code), flag, now).
+//                           comes back to asked(model, open_pane, Permission(code), flag, now).
 //   settings applied:       if (sync_tap(listener, key, prompted)) the card for InputMonitoring, refresh.
 #pragma once
 
@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,9 +41,6 @@
 #include "menubar/island/model/island.h"
 #include "menubar/screen/screen.h"
 
-namespace platform {
-class Platform;
-}  // namespace platform
 namespace tap {
 class Listener;
 }  // namespace tap
@@ -123,8 +121,9 @@ void request_microphone(const std::filesystem::path& ai, screen::Sink sink);
 
 // A permission request answered: not granted opens the permission's pane;
 // granted shows "Ready: you can talk to Voro now" as a success for 1.8 s.
-void asked(island::model::Island& model, platform::Platform& platform, privacy::Permission permission,
-           bool granted, Time now);
+// `open_pane` opens a permission's pane of the system settings.
+void asked(island::model::Island& model, const std::function<void(privacy::Permission)>& open_pane,
+           privacy::Permission permission, bool granted, Time now);
 
 // Keeps the key watch on the voice key: none unless the key is Fn or right
 // ⌥; kept when it already watches that key; else restarted when the

@@ -78,6 +78,9 @@ class PresencePointer : public ::testing::Test {
     h.answer_permission = [this](const proto::SessionId& id, bool allow) { answers.emplace_back(id, allow); };
     h.open_app = [](const std::optional<proto::SessionId>&) {};
     h.pick = [this](std::int64_t tag) { picked.push_back(tag); };
+    h.quick_with = [this](std::string text, std::vector<std::filesystem::path> files) {
+      quick.emplace_back(std::move(text), std::move(files));
+    };
     h.error_line = [](const std::string&) {};
     p = std::make_unique<Presence>(std::move(h), sounds::logged_output([](const nlohmann::ordered_json&) {}),
                                    presence::Settings::read(nlohmann::ordered_json::object()), home.path());
@@ -115,6 +118,7 @@ class PresencePointer : public ::testing::Test {
   std::vector<proto::ClientMsg> requests;
   std::vector<std::pair<proto::SessionId, bool>> answers;
   std::vector<std::int64_t> picked;
+  std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> quick;
   Seen seen;
   std::unique_ptr<Presence> p;
 };
@@ -224,6 +228,18 @@ TEST_F(PresencePointer, FilesDroppedOnARowAreAttachedToItsSessionBracketedWithou
   EXPECT_EQ(bytes, "\x1b[200~Images:\n- /w/notes.txt\n- /w/red[31m.txt \x1b[201~");
   EXPECT_EQ(std::count(seen.haptics.begin(), seen.haptics.end(), 0), 1);
   EXPECT_EQ(screen().mascot->timed.mood, island::mascot::Mood::Happy) << "the mascot gulps the files";
+}
+
+TEST_F(PresencePointer, FilesDroppedBesideTheRowsOpenTheQuickPanelWithThem) {
+  p->daemon(proto::ServerMsg(proto::ServerMsg::Changed{session(1, proto::Status::Idle)}));
+  p->tick();
+  events({{UiEvent::FilesNear{}}, {UiEvent::DragOver{292, 20, 1}}});
+  ASSERT_TRUE(screen().shown && screen().shown->view.is<model::View::Drop>());
+  events({{UiEvent::Dropped{{"/w/plan.md"}, 292, 20}}, {UiEvent::FilesGone{}}});
+  ASSERT_EQ(quick.size(), 1u);
+  EXPECT_EQ(quick[0].first, "");
+  EXPECT_EQ(quick[0].second, std::vector<std::filesystem::path>{"/w/plan.md"});
+  for (const proto::ClientMsg& m : requests) EXPECT_FALSE(m.get_if<proto::ClientMsg::Input>()) << "nothing pasted";
 }
 
 TEST_F(PresencePointer, ADropTheModelIgnoresIsNotFelt) {

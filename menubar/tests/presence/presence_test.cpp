@@ -42,6 +42,7 @@ struct World {
   std::vector<model::View> shown;
   bool terminate_server = false;
   int refuse = 0;  // a hotkey id the "server" refuses
+  std::filesystem::path helper;  // voro-ai; empty: not there
 
   std::unique_ptr<Presence> make(Settings settings, const std::filesystem::path& home) {
     facts.desktop.screens = {platform::housing_screen()};
@@ -69,6 +70,8 @@ struct World {
       return std::find(permissions_there.begin(), permissions_there.end(), name) != permissions_there.end();
     };
     h.error_line = [this](const std::string& line) { errors.push_back(line); };
+    h.helper = [this] { return helper; };
+    h.sink = [] { return screen::Sink{std::make_shared<mac::CmdChannel>(), [] {}}; };
     auto out = sounds::logged_output([this](const ordered_json& line) { sounds.push_back(line); });
     return std::make_unique<Presence>(std::move(h), std::move(out), std::move(settings), home);
   }
@@ -384,6 +387,9 @@ namespace {
 TEST(PresenceHold, ReleasingTheVoiceKeyFinishesTheVoiceInput) {
   test_support::TempDir home;
   World w;
+  // A dictation helper that listens until its input closes.
+  w.helper = home.write("voro-ai", "#!/bin/sh\nexec cat >/dev/null\n");
+  std::filesystem::permissions(w.helper, std::filesystem::perms::owner_all);
   auto p = w.make(Settings{}, home.path());
   p->edge(tap::Edge::Down);
   w.now += presence::Hold::kKeyThreshold;
