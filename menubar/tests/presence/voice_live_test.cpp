@@ -18,6 +18,8 @@
 #include "core/proto/orchestrator.h"
 #include "core/proto/server_msg.h"
 #include "core/route/route.h"
+#include "core/runner.h"
+#include "tests/support/http_server.h"
 #include "desktop-helper/geometry.h"
 #include "menubar/tests/app_fixture.h"
 #include "tests/agents/real_agents.h"
@@ -50,16 +52,16 @@ std::vector<Json> lines(const fs::path& file) {
   return out;
 }
 
-// `seconds` of a square tone at 16 kHz, mono, as a WAV file.
-void write_tone(const fs::path& file, std::uint32_t seconds) {
+// `seconds` of a square tone at `rate` Hz, mono, as a WAV file.
+void write_tone(const fs::path& file, std::uint32_t seconds, std::uint32_t rate = 16000) {
   std::ofstream wav(file, std::ios::binary);
-  const std::uint32_t frames = 16000 * seconds, bytes = frames * 2;
+  const std::uint32_t frames = rate * seconds, bytes = frames * 2;
   auto u32 = [&](std::uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
   wav << "RIFF";
   u32(36 + bytes);
   wav << "WAVEfmt ";
-  u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
   wav << "data";
   u32(bytes);
   for (std::uint32_t i = 0; i < frames; ++i) u16(std::uint16_t(std::int16_t((i % 40 < 20) ? 3000 : -3000)));
@@ -95,7 +97,7 @@ class VoiceLive : public ::testing::Test {
                                            {"recent_projects", {agent.project.string()}}}
                                           .dump());
     write_tone(agent.home.path() / "mic.wav", 20);
-    const Json speech = {{"locales", {"en-US"}},
+    const Json speech = {{"locales", {"en-US", "pt-BR"}},
                          {"results", {{{"ms", 200}, {"text", "Claude, fix"}},
                                       {{"ms", 400}, {"text", "Claude, fix the login test"}}}}};
     agent.home.write("ai-fixture.json",
@@ -103,8 +105,7 @@ class VoiceLive : public ::testing::Test {
   }
 
   // The app on the test's desktop, its helpers on the fixture microphone.
-  std::unique_ptr<menubar_test::App> start_app() {
-    std::vector<std::pair<std::string, std::string>> env;
+  std::unique_ptr<menubar_test::App> start_app(std::vector<std::pair<std::string, std::string>> env = {}) {
     for (const auto& [name, value] : desktop.env()) env.emplace_back(name, value);
     env.emplace_back("VORO_AI_FIXTURE", (agent.home.path() / "ai-fixture.json").string());
     env.emplace_back("PULSE_SERVER", "unix:" + (agent.home.path() / "no-sound").string());
@@ -232,6 +233,57 @@ TEST_F(VoiceLive, RightAltHeldDictatesARequestThatTheClaudeSessionGets) {
   agent.model.release();
   EXPECT_TRUE(model_heard("Fix the login test")) << agent.report("fixer");
   EXPECT_EQ(RealAgent::listed("fixer").value("id", ""), id.text());
+}
+
+// The look: a window picked in the recorder's picker, the fixture's
+// microphone and speech, the loopback model service for the transcript and
+// the report. Off for now: the app writes {"t":"stop"} to the recorder (the
+// second press finds the look recording and its input open), yet the real
+// `voro-ai record` mostly never reports "processing" after it (its ffmpeg
+// does not end), so the report never comes; it passes now and then.
+TEST_F(VoiceLive, DISABLED_TheLookShortcutPressedTwiceStopsTheRecordingAndItsReportIsOffered) {
+  Result<runner::Child*> zenity = desktop.start("zenity", {"--info", "--text=Pay now", "--width=420"});
+  ASSERT_TRUE(zenity) << zenity.error().text();
+  const fs::path ai = fs::path(VORO_MENUBAR).parent_path() / "voro-ai";
+  Json entry;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    Result<runner::Finished> list = runner::run(
+        {.program = ai.string(), .args = {"window", "list"}, .env = desktop.full_env(), .timeout = std::chrono::seconds(30)});
+    Json j = list ? Json::parse(list->out, nullptr, false) : Json();
+    if (!j.is_object() || !j.contains("windows")) return false;
+    for (const Json& w : j["windows"])
+      if (w["pid"] == (*zenity)->pid()) entry = w;
+    return entry.is_object();
+  }, real_agents::kPatience));
+
+  // The recorder's microphone: eight seconds at 48 kHz.
+  write_tone(agent.home.path() / "mic.wav", 8, 48000);
+  test_support::HttpServer service;
+  service.push(test_support::HttpServer::json(R"({"text":"Claude, the pay button does nothing."})"));
+  service.push(test_support::HttpServer::json(
+      R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":"{\"title\":\"Pay button does nothing\",\"steps\":[\"Click Pay\"],\"expected\":\"Paid\",\"actual\":\"Nothing happens\"}"}}]})"));
+  auto app = start_app({{"OPENROUTER_API_KEY", "sk-or-test-key"}, {"VORO_OPENROUTER_BASE", service.url("/")}});
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(island_shows(*app, [](const Json& v) { return v.value("view", "") == "Rest"; })) << app->err();
+
+  ASSERT_EQ(app->send("hotkey 6 down"), "ok");
+  ASSERT_TRUE(test_support::wait_until([&] { return window("voro-ai picker").has_value(); }, real_agents::kPatience))
+      << app->err();
+  click(entry["x"].get<double>() + entry["w"].get<double>() / 2, entry["y"].get<double>() + entry["h"].get<double>() / 2);
+  // Recording, with the words heard.
+  ASSERT_TRUE(island_shows(*app, [](const Json& v) {
+    return v.value("view", "") == "Recording" && !v.value("processing", true) &&
+           v.value("text", "") == "Claude, fix the login test";
+  })) << app->err() << island_tail(*app);
+
+  // The same shortcut again stops it: only then does the recorder report.
+  ASSERT_EQ(app->send("hotkey 6 down"), "ok");
+  ASSERT_TRUE(island_shows(*app, [](const Json& v) {
+    return v.value("view", "") == "Look" && v.value("headline", "") == "Pay button does nothing";
+  })) << app->err() << island_tail(*app);
+  const std::vector<test_support::HttpServer::Request> asked = service.requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_NE(asked[1].body.find("the pay button does nothing"), std::string::npos) << asked[1].body;
 }
 
 TEST_F(VoiceLive, ACaptureReachesItsDestinationWithItsPictureAndABanner) {
