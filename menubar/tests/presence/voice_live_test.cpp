@@ -130,15 +130,16 @@ class VoiceLive : public ::testing::Test {
   template <class F>
   bool island_shows(const menubar_test::App& app, F ok) {
     return test_support::wait_until([&] {
+      // Presents carry a view; haptics, shakes and menus are lines of their own.
       for (const Json& l : lines(app.dump() / "island.jsonl"))
-        if (ok(l["view"])) return true;
+        if (l.is_object() && l.contains("view") && ok(l["view"])) return true;
       return false;
     }, real_agents::kPatience);
   }
   std::string island_tail(const menubar_test::App& app) {
     std::vector<Json> all = lines(app.dump() / "island.jsonl");
     std::string out;
-    for (std::size_t i = all.size() > 6 ? all.size() - 6 : 0; i < all.size(); ++i) out += all[i]["view"].dump() + "\n";
+    for (std::size_t i = all.size() > 6 ? all.size() - 6 : 0; i < all.size(); ++i) out += all[i].dump() + "\n";
     return out;
   }
 
@@ -252,7 +253,7 @@ TEST_F(VoiceLive, DISABLED_TheLookShortcutPressedTwiceStopsTheRecordingAndItsRep
     Json j = list ? Json::parse(list->out, nullptr, false) : Json();
     if (!j.is_object() || !j.contains("windows")) return false;
     for (const Json& w : j["windows"])
-      if (w["pid"] == (*zenity)->pid()) entry = w;
+      if (w.is_object() && w.value("pid", -1) == (*zenity)->pid()) entry = w;
     return entry.is_object();
   }, real_agents::kPatience));
 
