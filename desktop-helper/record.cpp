@@ -285,12 +285,16 @@ class Recording {
     if (recognizer_) recognizer_->end_audio();
     if (!ffmpeg_) helper::finish(0);
     if (microphone_) microphone_->stop();
+    // The sound ends here, before the frames: ffmpeg reads its inputs in
+    // turn, and one that waits for sound that no longer comes never reads
+    // the frames that fill their pipe, so the frame thread would never end.
+    if (sound_fd_ >= 0) ::close(sound_fd_);
+    sound_fd_ = -1;
     stop_frames_ = true;
     // The movie is closed once ffmpeg has both ends of input.
     std::thread([this] {
       if (frames_.joinable()) frames_.join();
       ::close(video_fd_);
-      if (sound_fd_ >= 0) ::close(sound_fd_);
       const int status = ffmpeg_->wait();
       if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         std::ifstream log(err_path_);

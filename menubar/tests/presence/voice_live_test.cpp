@@ -238,11 +238,9 @@ TEST_F(VoiceLive, RightAltHeldDictatesARequestThatTheClaudeSessionGets) {
 
 // The look: a window picked in the recorder's picker, the fixture's
 // microphone and speech, the loopback model service for the transcript and
-// the report. Off for now: the app writes {"t":"stop"} to the recorder (the
-// second press finds the look recording and its input open), yet the real
-// `voro-ai record` mostly never reports "processing" after it (its ffmpeg
-// does not end), so the report never comes; it passes now and then.
-TEST_F(VoiceLive, DISABLED_TheLookShortcutPressedTwiceStopsTheRecordingAndItsReportIsOffered) {
+// the report. The fixture's sound ends before the stop, as a microphone's
+// does at a stop: the recorder must still end its movie and report.
+TEST_F(VoiceLive, TheLookShortcutPressedTwiceStopsTheRecordingAndItsReportIsOffered) {
   Result<runner::Child*> zenity = desktop.start("zenity", {"--info", "--text=Pay now", "--width=420"});
   ASSERT_TRUE(zenity) << zenity.error().text();
   const fs::path ai = fs::path(VORO_MENUBAR).parent_path() / "voro-ai";
