@@ -33,6 +33,16 @@ namespace menubar_test {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+// The JSON objects of a dump file, one a line; a line that is no object
+// (one still being written) is skipped.
+inline std::vector<Json> json_lines(const std::filesystem::path& file) {
+  std::vector<Json> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (Json j = Json::parse(line, nullptr, false); j.is_object()) out.push_back(std::move(j));
+  return out;
+}
+
 class App {
  public:
   // Starts the app with a manual clock; `env` adds to the test's environment.

@@ -1,9 +1,11 @@
 // menubar/tests/hotkeys/x_client.h: the test's own client of a test
-// desktop's X server: keys pressed and released through XTest, as a
-// keyboard would send them, and a grab of a key combination that another
-// program would hold. Xlib's macros come with it: include it after every
-// other header.
+// desktop's X server: keys and the pointer through XTest, as a keyboard and
+// a mouse would send them, a grab of a key combination that another program
+// would hold, and top-level windows found by name. Xlib's macros come with
+// it: include it after every other header.
 #pragma once
+
+#include "tests/support/wait.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -38,6 +40,35 @@ class XClient {
     for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) key(*it, false);
   }
 
+  // The pointer moved to (x, y), once the server has it there.
+  void move(double x, double y) {
+    XTestFakeMotionEvent(dpy_, -1, int(x), int(y), CurrentTime);
+    XSync(dpy_, False);
+    test_support::wait_until([&] {
+      ::Window root = 0, child = 0;
+      int rx = -1, ry = -1, wx = 0, wy = 0;
+      unsigned mask = 0;
+      XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+      return rx == int(x) && ry == int(y);
+    });
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(dpy_, 1, down, CurrentTime);
+    XSync(dpy_, False);
+  }
+  void drag(double x0, double y0, double x1, double y1) {
+    move(x0, y0);
+    button(true);
+    move((x0 + x1) / 2, (y0 + y1) / 2);
+    move(x1, y1);
+    button(false);
+  }
+  void click(double x, double y) {
+    move(x, y);
+    button(true);
+    button(false);
+  }
+
   // Grabs `keysym` with `modifiers` on the root window, as another program
   // holding that shortcut would; the error code of the grab (0: granted).
   int grab(KeySym keysym, unsigned modifiers) {
@@ -61,5 +92,23 @@ class XClient {
  private:
   Display* dpy_;
 };
+
+// The top-level window named `wanted` (0: none).
+inline Window find_window(Display* x, const char* wanted) {
+  Window root_back, parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root_back, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x, children[i], &name) && name) {
+      if (std::string(name) == wanted) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
 
 }  // namespace menubar_test

@@ -24,14 +24,6 @@ using real_agents::RealAgent;
 using test_support::ModelStep;
 using Json = nlohmann::ordered_json;
 
-std::vector<Json> lines(const fs::path& file) {
-  std::vector<Json> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    if (Json j = Json::parse(line, nullptr, false); j.is_object()) out.push_back(std::move(j));
-  return out;
-}
-
 // The text under `key`, "" when it is missing or no text.
 std::string text(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -83,7 +75,7 @@ class IslandLive : public ::testing::Test {
     if (!agent.start(why)) GTEST_SKIP() << why;
   }
 
-  std::vector<Json> island() const { return lines(app->dump() / "island.jsonl"); }
+  std::vector<Json> island() const { return menubar_test::json_lines(app->dump() / "island.jsonl"); }
   // The index of the first record line from `from` on that `ok` takes.
   std::optional<std::size_t> find(std::size_t from, const std::function<bool(const Json&)>& ok) const {
     const std::vector<Json> all = island();
@@ -233,7 +225,7 @@ TEST(IslandMenu, ARightClickOnTheIslandPopsItsMenuUpAtThePointer) {
   test_support::LiveDaemon daemon(VORO_BINARY, test_support::kPatience, std::chrono::seconds(20));
   menubar_test::App app({}, fixture());
   ASSERT_TRUE(app.started());
-  auto lines_of = [&] { return lines(app.dump() / "island.jsonl"); };
+  auto lines_of = [&] { return menubar_test::json_lines(app.dump() / "island.jsonl"); };
   std::optional<Json> rest;
   ASSERT_TRUE(test_support::wait_until([&] {
     for (const Json& l : lines_of())

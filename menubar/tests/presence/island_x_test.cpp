@@ -28,25 +28,10 @@ using test_support::ModelStep;
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include "menubar/tests/hotkeys/x_client.h"
+
 namespace {
 
-// A top-level window of the screen by its name; 0 when there is none.
-Window find_window(Display* x, const char* wanted) {
-  Window root_back, parent;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (!XQueryTree(x, DefaultRootWindow(x), &root_back, &parent, &children, &count)) return 0;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(x, children[i], &name) && name) {
-      if (std::string(name) == wanted) found = children[i];
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
 
 // The top-level windows that are shown now.
 std::vector<Window> viewable(Display* x) {
@@ -131,7 +116,7 @@ TEST(IslandOnX, AQuestionHangsTheWindowAtTheTopCentreShapedToTheCardAndClicksBes
   Window shown = 0;
   XWindowAttributes at{};
   ASSERT_TRUE(test_support::wait_until([&] {
-    shown = find_window(x, "Voro island");
+    shown = menubar_test::find_window(x, "Voro island");
     return shown && XGetWindowAttributes(x, shown, &at) && at.map_state == IsViewable &&
            at.x == screen_w / 2 - 292 && at.y == top && at.width == 584;
   }, real_agents::kPatience)) << "at " << at.x << ", " << at.y << " " << at.width << " × " << at.height << "\n"

@@ -20,14 +20,6 @@ using menubar_test::Json;
 using test_support::kPatience;
 using test_support::wait_until;
 
-std::vector<Json> lines(const std::filesystem::path& file) {
-  std::vector<Json> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    if (Json j = Json::parse(line, nullptr, false); !j.is_discarded()) out.push_back(std::move(j));
-  return out;
-}
-
 // The fixture: the real clock and a screen with a camera housing.
 const char* kFixture = R"({"desktop": {"screens": [{"frame": [0, 0, 1512, 982], "visible": [0, 0, 1512, 958],
   "top_inset": 32, "aux_left": 660, "aux_right": 660, "scale": 2}]}})";
@@ -49,7 +41,7 @@ class PresenceLive : public ::testing::Test {
     (void)voro_run::run({"stop", "--force"});
   }
 
-  std::vector<Json> island(const App& app) const { return lines(app.dump() / "island.jsonl"); }
+  std::vector<Json> island(const App& app) const { return menubar_test::json_lines(app.dump() / "island.jsonl"); }
 
   test_support::TempHome home;
   test_support::TempDir project{"voro-project"};

@@ -46,14 +46,6 @@ constexpr auto kPatience = real_agents::kPatience;
 const Json kDesktop = Json::parse(R"({"screens": [{"frame": [0, 0, 1512, 982], "visible": [0, 0, 1512, 958],
   "top_inset": 32, "aux_left": 660, "aux_right": 660, "scale": 2}]})");
 
-std::vector<Json> lines(const fs::path& file) {
-  std::vector<Json> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    if (Json j = Json::parse(line, nullptr, false); !j.is_discarded()) out.push_back(std::move(j));
-  return out;
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -142,7 +134,7 @@ class SoundsLive : public ::testing::Test {
       ASSERT_TRUE(RealAgent::reaches(name, "Working")) << agent.report(name);
   }
 
-  static std::vector<Json> sounds(const App& app) { return lines(app.dump() / "sounds.jsonl"); }
+  static std::vector<Json> sounds(const App& app) { return menubar_test::json_lines(app.dump() / "sounds.jsonl"); }
 
   RealAgent agent{Cli::Claude};
 };
@@ -165,10 +157,10 @@ TEST_F(SoundsLive, TheSeaFollowsTwoWorkingAgentsAndFadesOutWhenTheDaemonDies) {
   };
   ASSERT_TRUE(wait_until(at_two, kPatience)) << dump_all(sounds(app)) << app.err();
   auto two_dots = [&] {
-    const std::vector<Json> all = lines(app.dump() / "island.jsonl");
+    const std::vector<Json> all = menubar_test::json_lines(app.dump() / "island.jsonl");
     return !all.empty() && all.back()["view"].value("view", "") == "Dots" && all.back()["view"]["dots"].size() == 2;
   };
-  ASSERT_TRUE(wait_until(two_dots, kPatience)) << dump_all(lines(app.dump() / "island.jsonl"));
+  ASSERT_TRUE(wait_until(two_dots, kPatience)) << dump_all(menubar_test::json_lines(app.dump() / "island.jsonl"));
   const std::size_t before = sounds(app).size();
 
   // The app starts a daemon again while agents live, through the home's
@@ -177,19 +169,19 @@ TEST_F(SoundsLive, TheSeaFollowsTwoWorkingAgentsAndFadesOutWhenTheDaemonDies) {
   fs::remove(agent.home.path() / "bin" / "voro", ec);
   ASSERT_EQ(0, ::kill(agent.daemon->launcher().pid(), SIGKILL));
   auto empty = [&] {
-    const std::vector<Json> all = lines(app.dump() / "island.jsonl");
+    const std::vector<Json> all = menubar_test::json_lines(app.dump() / "island.jsonl");
     if (all.empty()) return false;
     const Json& view = all.back()["view"];
     return view.value("view", "") == "Rest" || view.value("view", "") == "Hidden";
   };
-  EXPECT_TRUE(wait_until(empty, kPatience)) << lines(app.dump() / "island.jsonl").back().dump();
+  EXPECT_TRUE(wait_until(empty, kPatience)) << menubar_test::json_lines(app.dump() / "island.jsonl").back().dump();
   // The fade down: lower and lower, then the loop stops.
   auto stopped = [&] {
     const std::vector<Json> all = sounds(app);
     return all.size() > before && all.back()["sound"] == "sea" && all.back()["event"] == "stop";
   };
   ASSERT_TRUE(wait_until(stopped, kPatience)) << dump_all(sounds(app)) << app.err()
-                                               << dump_all(lines(app.dump() / "island.jsonl"));
+                                               << dump_all(menubar_test::json_lines(app.dump() / "island.jsonl"));
   const std::vector<Json> all = sounds(app);
   float last = two;
   std::size_t lower = 0;

@@ -13,15 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/client.h"
-#include "core/proto/client_msg.h"
 #include "core/proto/orchestrator.h"
-#include "core/proto/server_msg.h"
 #include "core/route/route.h"
 #include "core/runner.h"
 #include "tests/support/http_server.h"
 #include "desktop-helper/geometry.h"
 #include "menubar/tests/app_fixture.h"
+#include "menubar/tests/orchestrator_messages.h"
 #include "tests/agents/real_agents.h"
 #include "tests/support/wait.h"
 #include "tests/support/x_desktop.h"
@@ -44,14 +42,6 @@ using menubar_test::Json;
 const char* kFixture = R"({"desktop": {"screens": [{"frame": [0, 0, 1512, 982], "visible": [0, 0, 1512, 958],
   "top_inset": 32, "aux_left": 660, "aux_right": 660, "scale": 2}]}})";
 
-std::vector<Json> lines(const fs::path& file) {
-  std::vector<Json> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    if (Json j = Json::parse(line, nullptr, false); !j.is_discarded()) out.push_back(std::move(j));
-  return out;
-}
-
 // `seconds` of a square tone at `rate` Hz, mono, as a WAV file.
 void write_tone(const fs::path& file, std::uint32_t seconds, std::uint32_t rate = 16000) {
   std::ofstream wav(file, std::ios::binary);
@@ -65,19 +55,6 @@ void write_tone(const fs::path& file, std::uint32_t seconds, std::uint32_t rate 
   wav << "data";
   u32(bytes);
   for (std::uint32_t i = 0; i < frames; ++i) u16(std::uint16_t(std::int16_t((i % 40 < 20) ? 3000 : -3000)));
-}
-
-// What the folder's Orchestrator was told and said.
-std::vector<proto::ChatMessage> orchestrator_messages(const fs::path& folder) {
-  Result<client::Connection> conn = client::Connection::open(proto::ClientKind::Cli);
-  if (!conn) return {};
-  Result<proto::OrchestratorState> state = conn->request<proto::OrchestratorState>(
-      proto::ClientMsg(proto::ClientMsg::GetOrchestrator{folder}),
-      [](proto::ServerMsg& reply) -> std::optional<proto::OrchestratorState> {
-        if (auto* o = reply.get_if<proto::ServerMsg::Orchestrator>()) return o->state;
-        return std::nullopt;
-      });
-  return state ? state->messages : std::vector<proto::ChatMessage>{};
 }
 
 // A window that closes while the test looks at it is an answer, not an end.
@@ -131,13 +108,13 @@ class VoiceLive : public ::testing::Test {
   bool island_shows(const menubar_test::App& app, F ok) {
     return test_support::wait_until([&] {
       // Presents carry a view; haptics, shakes and menus are lines of their own.
-      for (const Json& l : lines(app.dump() / "island.jsonl"))
+      for (const Json& l : menubar_test::json_lines(app.dump() / "island.jsonl"))
         if (l.is_object() && l.contains("view") && ok(l["view"])) return true;
       return false;
     }, real_agents::kPatience);
   }
   std::string island_tail(const menubar_test::App& app) {
-    std::vector<Json> all = lines(app.dump() / "island.jsonl");
+    std::vector<Json> all = menubar_test::json_lines(app.dump() / "island.jsonl");
     std::string out;
     for (std::size_t i = all.size() > 6 ? all.size() - 6 : 0; i < all.size(); ++i) out += all[i].dump() + "\n";
     return out;
@@ -151,35 +128,6 @@ class VoiceLive : public ::testing::Test {
     }, real_agents::kPatience);
   }
 
-  // The pointer through XTest.
-  // The pointer moved to (x, y), once the server has it there.
-  void move(double x, double y) {
-    XTestFakeMotionEvent(user.dpy(), -1, int(x), int(y), CurrentTime);
-    XSync(user.dpy(), False);
-    test_support::wait_until([&] {
-      ::Window root = 0, child = 0;
-      int rx = -1, ry = -1, wx = 0, wy = 0;
-      unsigned mask = 0;
-      XQueryPointer(user.dpy(), DefaultRootWindow(user.dpy()), &root, &child, &rx, &ry, &wx, &wy, &mask);
-      return rx == int(x) && ry == int(y);
-    }, real_agents::kPatience);
-  }
-  void button(bool down) {
-    XTestFakeButtonEvent(user.dpy(), 1, down, CurrentTime);
-    XSync(user.dpy(), False);
-  }
-  void drag(double x0, double y0, double x1, double y1) {
-    move(x0, y0);
-    button(true);
-    move((x0 + x1) / 2, (y0 + y1) / 2);
-    move(x1, y1);
-    button(false);
-  }
-  void click(double x, double y) {
-    move(x, y);
-    button(true);
-    button(false);
-  }
   // The viewable top-level window named `name`, with its frame.
   std::optional<geometry::Rect> window(const std::string& name) {
     ::Window root = 0, parent = 0, *kids = nullptr;
@@ -268,7 +216,7 @@ TEST_F(VoiceLive, TheLookShortcutPressedTwiceStopsTheRecordingAndItsReportIsOffe
   ASSERT_EQ(app->send("hotkey 6 down"), "ok");
   ASSERT_TRUE(test_support::wait_until([&] { return window("voro-ai picker").has_value(); }, real_agents::kPatience))
       << app->err();
-  click(entry["x"].get<double>() + entry["w"].get<double>() / 2, entry["y"].get<double>() + entry["h"].get<double>() / 2);
+  user.click(entry["x"].get<double>() + entry["w"].get<double>() / 2, entry["y"].get<double>() + entry["h"].get<double>() / 2);
   // Recording, with the words heard.
   ASSERT_TRUE(island_shows(*app, [](const Json& v) {
     return v.value("view", "") == "Recording" && !v.value("processing", true) &&
@@ -295,7 +243,7 @@ TEST_F(VoiceLive, ACaptureReachesItsDestinationWithItsPictureAndABanner) {
   ASSERT_EQ(app->send("hotkey 5 down"), "ok");
   ASSERT_TRUE(test_support::wait_until([&] { return window("voro-ai picker").has_value(); }, real_agents::kPatience))
       << app->err();
-  drag(100, 100, 500, 400);
+  user.drag(100, 100, 500, 400);
   std::optional<geometry::Rect> frame;
   ASSERT_TRUE(test_support::wait_until([&] { return (frame = window("Captura")) && focused("Captura"); },
                                        real_agents::kPatience))
@@ -314,7 +262,7 @@ TEST_F(VoiceLive, ACaptureReachesItsDestinationWithItsPictureAndABanner) {
   })) << app->err() << island_tail(*app);
   std::string told;
   ASSERT_TRUE(test_support::wait_until([&] {
-    for (const proto::ChatMessage& m : orchestrator_messages(agent.project))
+    for (const proto::ChatMessage& m : menubar_test::orchestrator_messages(agent.project))
       if (m.text.find("Look at this capture.") != std::string::npos) told = m.text;
     return !told.empty();
   }, real_agents::kPatience)) << app->err();

@@ -7,12 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/client.h"
-#include "core/proto/client_msg.h"
 #include "core/proto/orchestrator.h"
-#include "core/proto/server_msg.h"
 #include "core/runner.h"
 #include "menubar/tests/app_fixture.h"
+#include "menubar/tests/orchestrator_messages.h"
 #include "tests/agents/real_agents.h"
 #include "tests/support/x_desktop.h"
 
@@ -32,18 +30,6 @@ std::vector<Json> with_prompt(const std::string& prompt) {
   for (const Json& one : all)
     if (one.value("prompt", Json()).is_string() && one["prompt"] == prompt) found.push_back(one);
   return found;
-}
-
-std::vector<proto::ChatMessage> orchestrator_messages(const fs::path& folder) {
-  Result<client::Connection> conn = client::Connection::open(proto::ClientKind::Cli);
-  if (!conn) return {};
-  Result<proto::OrchestratorState> state = conn->request<proto::OrchestratorState>(
-      proto::ClientMsg(proto::ClientMsg::GetOrchestrator{folder}),
-      [](proto::ServerMsg& reply) -> std::optional<proto::OrchestratorState> {
-        if (auto* o = reply.get_if<proto::ServerMsg::Orchestrator>()) return o->state;
-        return std::nullopt;
-      });
-  return state ? state->messages : std::vector<proto::ChatMessage>{};
 }
 
 class QuickLive : public ::testing::Test {
@@ -93,7 +79,7 @@ TEST_F(QuickLive, CtrlReturnTellsTheFoldersOrchestratorInstead) {
   EXPECT_EQ(app.send("type explain the failing test"), "ok");
   EXPECT_EQ(app.send("key ctrl-return"), "ok");
   ASSERT_TRUE(test_support::wait_until([&] {
-    for (const proto::ChatMessage& m : orchestrator_messages(agent.project))
+    for (const proto::ChatMessage& m : menubar_test::orchestrator_messages(agent.project))
       if (m.text == "explain the failing test") return true;
     return false;
   }, real_agents::kPatience)) << app.err();

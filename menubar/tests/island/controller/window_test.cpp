@@ -24,6 +24,8 @@ using model::View;
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include "menubar/tests/hotkeys/x_client.h"
+
 namespace island {
 namespace {
 
@@ -41,23 +43,6 @@ Card question() {
   return c;
 }
 
-// Top-level windows of the screen by name.
-Window find_window(Display* x, const char* wanted) {
-  Window root_back, parent;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (!XQueryTree(x, DefaultRootWindow(x), &root_back, &parent, &children, &count)) return 0;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(x, children[i], &name) && name) {
-      if (std::string(name) == wanted) found = children[i];
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
 
 void pump() {
   while (g_main_context_iteration(nullptr, FALSE)) {
@@ -101,7 +86,7 @@ TEST(IslandWindow, AQuestionCardHangsAtTheTopCentreShapedToTheCardAndLetsClicksB
   XWindowAttributes at{};
   ASSERT_TRUE(test_support::wait_until([&] {
     pump();
-    shown = find_window(x, "Voro island");
+    shown = menubar_test::find_window(x, "Voro island");
     return shown && XGetWindowAttributes(x, shown, &at) && at.map_state == IsViewable &&
            at.x == screen_w / 2 - 292 && at.y == 0 && at.width == 584;
   })) << "at " << at.x << ", " << at.y << " " << at.width << " × " << at.height;
