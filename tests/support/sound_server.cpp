@@ -1,6 +1,10 @@
 #include "tests/support/sound_server.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 
 #include "tests/support/wait.h"
 
@@ -44,6 +48,16 @@ Result<void> SoundServer::start() {
 
 runner::Env SoundServer::client_env() const {
   return {{"HOME", dir_.string()}, {"PULSE_SERVER", address()}, {"PATH", "/usr/bin:/bin"}};
+}
+
+double peak_dbfs(const std::string& raw) {
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
+                                             static_cast<unsigned char>(raw[i + 1]) << 8);
+    peak = std::max(peak, std::abs(static_cast<int>(v)));
+  }
+  return peak == 0 ? -200.0 : 20.0 * std::log10(peak / 32768.0);
 }
 
 }  // namespace test_support

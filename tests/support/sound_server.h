@@ -36,4 +36,8 @@ class SoundServer {
   std::optional<runner::Child> server_;
 };
 
+// The loudest sample of a raw recording (16-bit little-endian, what
+// `parec` writes by default), in dB of full scale; -200 for silence.
+double peak_dbfs(const std::string& raw);
+
 }  // namespace test_support

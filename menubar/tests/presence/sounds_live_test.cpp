@@ -57,17 +57,6 @@ std::string dump_all(const std::vector<Json>& all) {
   return out;
 }
 
-// The loudest 16-bit sample of a raw recording, in dB of full scale.
-double peak_dbfs(const std::string& raw) {
-  int peak = 0;
-  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
-                                             static_cast<unsigned char>(raw[i + 1]) << 8);
-    peak = std::max(peak, std::abs(static_cast<int>(v)));
-  }
-  return peak == 0 ? -200.0 : 20.0 * std::log10(peak / 32768.0);
-}
-
 // A child of the test, ended with it.
 struct Ended {
   std::optional<runner::Child> child;
@@ -291,10 +280,10 @@ TEST_F(SoundsLive, UnderGtkTheAgentsChordIsHeardOnTheSoundServer) {
 
   start_held({"east", "west", "aft"});
   // Agents at work sound nothing while the sea is off.
-  EXPECT_LT(peak_dbfs(read_file(recorded)), -40.0) << read_file(err);
+  EXPECT_LT(test_support::peak_dbfs(read_file(recorded)), -40.0) << read_file(err);
   agent.model.release();
-  EXPECT_TRUE(wait_until([&] { return peak_dbfs(read_file(recorded)) > -40.0; }, kPatience))
-      << "loudest: " << peak_dbfs(read_file(recorded)) << " dBFS\n" << read_file(err) << agent.report("east");
+  EXPECT_TRUE(wait_until([&] { return test_support::peak_dbfs(read_file(recorded)) > -40.0; }, kPatience))
+      << "loudest: " << test_support::peak_dbfs(read_file(recorded)) << " dBFS\n" << read_file(err) << agent.report("east");
 }
 
 // A notice of a question: the sound file it names in the home was damaged.

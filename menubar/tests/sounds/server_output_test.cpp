@@ -22,17 +22,6 @@
 
 namespace {
 
-// The loudest 16-bit sample recorded so far, in dB of full scale.
-double peak_dbfs(const std::string& raw) {
-  int peak = 0;
-  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
-                                             static_cast<unsigned char>(raw[i + 1]) << 8);
-    peak = std::max(peak, std::abs(static_cast<int>(v)));
-  }
-  return peak == 0 ? -200.0 : 20.0 * std::log10(peak / 32768.0);
-}
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -87,8 +76,8 @@ TEST(SoundServerOutput, AChordIsHeardOnTheSinkAndALoopPlaysUntilStopped) {
   ASSERT_TRUE(output) << "no sound server answered";
   sounds::Player player(std::move(output));
   player.run(sounds::Chord{{{sound::Timbre::Marimba, -0.4f}, {sound::Timbre::Glass, 0}, {sound::Timbre::Harp, 0.4f}}});
-  EXPECT_TRUE(test_support::wait_until([&] { return peak_dbfs(read_file(recorded)) > -40.0; }, test_support::kPatience))
-      << "loudest: " << peak_dbfs(read_file(recorded)) << " dBFS";
+  EXPECT_TRUE(test_support::wait_until([&] { return test_support::peak_dbfs(read_file(recorded)) > -40.0; }, test_support::kPatience))
+      << "loudest: " << test_support::peak_dbfs(read_file(recorded)) << " dBFS";
 
   // The sea loops past its own length only while it plays.
   std::atomic<bool> rendered{false};
