@@ -12,10 +12,6 @@ namespace {
 
 using draw::Layer;
 
-bool contains(const layout::Rect& r, double x, double y) {
-  return x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h;
-}
-
 void light_control_at(const Scene& scene, std::size_t index, bool lit, bool pressed, bool animate) {
   if (!scene.controls || index >= scene.controls->size()) return;
   draw::light_control((*scene.controls)[index], lit, pressed, animate);
@@ -47,7 +43,7 @@ bool hover(Feedback& state, const Scene& scene, bool reduce_motion, double x, do
   if (in) {
     const auto& rows = scene.shown->rows;
     for (std::size_t i = 0; i < rows.size() && !row; ++i)
-      if (contains(rows[i], ix, y)) row = i;
+      if (rows[i].contains(ix, y)) row = i;
   }
   const bool over_row = row.has_value();
   const bool changed = light(state, scene, over_row, row.value_or(0), scene.shown->rows, animate);
@@ -59,7 +55,7 @@ bool hover(Feedback& state, const Scene& scene, bool reduce_motion, double x, do
   std::optional<std::size_t> control;
   if (in && scene.controls)
     for (std::size_t i = 0; i < scene.controls->size() && !control; ++i)
-      if (contains((*scene.controls)[i].rect, ix, y)) control = i;
+      if ((*scene.controls)[i].rect.contains(ix, y)) control = i;
 
   if (control && control == state.hot) return changed && over_row;
   if (state.hot) light_control_at(scene, *state.hot, false, false, animate);

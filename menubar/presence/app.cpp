@@ -156,12 +156,14 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
       wake();
     }).detach();
   };
-  hooks.deliver = [commands, wake](route::Destination to, std::string text) {
-    deliver::send(std::move(to), std::move(text), [commands, wake](deliver::Outcome outcome) {
-      commands->send(mac::cmd::Delivered{outcome.ok(), ""});
+  // A delivery off the main thread; its outcome and note come back as a command.
+  auto send = [commands, wake](route::Destination to, std::string text, std::string note) {
+    deliver::send(std::move(to), std::move(text), [commands, wake, note](deliver::Outcome outcome) {
+      commands->send(mac::cmd::Delivered{outcome.ok(), note});
       wake();
     });
   };
+  hooks.deliver = [send](route::Destination to, std::string text) { send(std::move(to), std::move(text), ""); };
   hooks.available = [keys](Permission p) {
     if (p == Permission::Microphone) return microphone_there();
     return display_gives(keys ? keys->display() : nullptr, p);
@@ -170,12 +172,7 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
   // Dictation, looks and captures.
   hooks.helper = [] { return mac::ai_path(); };
   hooks.sink = [commands, wake] { return screen::Sink{commands, wake}; };
-  hooks.send = [commands, wake](route::Destination to, std::string text, std::string note) {
-    deliver::send(std::move(to), std::move(text), [commands, wake, note](deliver::Outcome outcome) {
-      commands->send(mac::cmd::Delivered{outcome.ok(), note});
-      wake();
-    });
-  };
+  hooks.send = send;
   hooks.draft = [platform](std::string text) {
     mac::Launcher launcher(*platform);
     deliver::draft(launcher, text);

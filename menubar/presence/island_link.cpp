@@ -26,10 +26,6 @@ void redraw(island::Island& island) {
   island.surface->changed(*island.root, island.outline, nullptr);
 }
 
-bool contains(const island::layout::Rect& r, double x, double y) {
-  return x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h;
-}
-
 }  // namespace
 
 void Presence::show_on(std::shared_ptr<island::Island> island) { screen = std::move(island); }
@@ -64,7 +60,7 @@ std::optional<Hit> Presence::target_at(double x, double y) const {
   if (!inside_island(x, y)) return std::nullopt;
   const island::Shown& shown = *screen->shown;
   for (const island::layout::HitRegion& region : shown.layout.hits)
-    if (contains(region.rect, x - shown.left, y)) return region.hit;
+    if (region.rect.contains(x - shown.left, y)) return region.hit;
   return std::nullopt;
 }
 

@@ -28,6 +28,8 @@ namespace island::layout {
 
 struct Rect {
   double x = 0, y = 0, w = 0, h = 0;
+  // Edges included.
+  bool contains(double px, double py) const { return px >= x && px <= x + w && py >= y && py <= y + h; }
   bool operator==(const Rect&) const = default;
 };
 
