@@ -127,9 +127,9 @@ class CaptureDesktop : public ::testing::Test {
 
   // Starts a capture and drags the 400 × 300 area at (100, 100) in its
   // picker; the editor's window frame once it has the keyboard.
-  std::optional<geometry::Rect> pick_area() {
-    running = std::async(std::launch::async, [this] {
-      return home.run({"capture"}, "{\"t\":\"auth\",\"mode\":\"own\"}\n" + std::string(kContext) + "\n", env);
+  std::optional<geometry::Rect> pick_area(std::string context = kContext) {
+    running = std::async(std::launch::async, [this, context] {
+      return home.run({"capture"}, "{\"t\":\"auth\",\"mode\":\"own\"}\n" + context + "\n", env);
     });
     if (!test_support::wait_until([&] { return user.window("voro-ai picker").has_value(); }, test_support::kPatience))
       return std::nullopt;
@@ -140,7 +140,7 @@ class CaptureDesktop : public ::testing::Test {
     return frame;
   }
   // The editor laid out as the helper lays it out in `frame`.
-  editor::Editor layout(const geometry::Rect& frame) {
+  editor::Editor layout(const geometry::Rect& frame, std::vector<captures::Target> targets = {{"agente", "Agente"}}) {
     images::Picture picture;
     picture.w = 400;
     picture.h = 300;
@@ -149,7 +149,7 @@ class CaptureDesktop : public ::testing::Test {
       void stop() override {}
       void cancel() override {}
     };
-    editor::Editor e(picture, {{"agente", "Agente"}}, std::make_shared<Quiet>());
+    editor::Editor e(picture, std::move(targets), std::make_shared<Quiet>());
     e.resize(frame.w, frame.h);
     return e;
   }
@@ -205,6 +205,26 @@ TEST_F(CaptureDesktop, AnArrowAndATypedCommentAreSentAsOnePngOfTodaysCaptures) {
   EXPECT_EQ(400, saved->w);
   EXPECT_TRUE(reddish(annotate::rgba(*saved, 180, 140))) << "the arrow's middle";
   EXPECT_FALSE(reddish(annotate::rgba(*saved, 350, 160))) << "the undone arrow";
+}
+
+TEST_F(CaptureDesktop, ADestinationChosenInTheMenuIsWhereTheCaptureGoes) {
+  const std::vector<captures::Target> targets = {
+      {"orq:/src/loja", "Orquestrador · loja"}, {"agente:s1", "Claude · fixer"}, {"nova", "Nova tarefa…"},
+      {"voro", "Rascunho no Voro"}};
+  json context = {{"project", "loja"}, {"targets", json::array()}};
+  for (const captures::Target& t : targets) context["targets"].push_back({{"id", t.id}, {"label", t.label}});
+  std::optional<geometry::Rect> frame = pick_area(context.dump());
+  ASSERT_TRUE(frame);
+  editor::Editor e = layout(*frame, targets);
+  const geometry::Rect pill = e.destination_pill().frame;
+  ASSERT_FALSE(e.destination_pill().hidden);
+  user.click(frame->x + pill.x + pill.w / 2, frame->y + pill.y + pill.h / 2);
+  const geometry::Rect row = e.menu_row(1);
+  user.click(frame->x + row.x + 30, frame->y + row.y + row.h / 2);
+  user.key(XK_Return);
+  Ran ran = result();
+  ASSERT_EQ(0, ran.code) << ran.out << ran.err;
+  EXPECT_EQ("agente:s1", json::parse(ran.out).value("target", "")) << ran.out;
 }
 
 TEST_F(CaptureDesktop, EscCancelsAndACopyStaysOnTheClipboardAfterTheHelperEnded) {

@@ -56,7 +56,8 @@ struct Approved {
   proto::SessionId session;
 };
 struct Voice {
-  std::string line;  // the dictation helper's JSON line
+  std::string line;   // the dictation helper's JSON line
+  std::uint64_t run = 0;  // which dictation said it: a replaced one's lines are stale
 };
 struct Context {
   bool voice = false;

@@ -337,9 +337,12 @@ class App {
       else if (id == 5) hotkey::mark_seen("capture");
       else if (id == 6) hotkey::mark_seen("look");
     }
-    // Until the voice presence takes the keys, the quick-task key toggles
-    // the panel and the capture and look keys are only marked.
-    if (id == 1 && down) open_quick();
+    // The quick-task key goes through the presence's hold (a tap opens the
+    // panel, a hold may talk); without a presence, a press opens the panel.
+    if (id == 1) {
+      if (presence_) presence_->quick_key(down);
+      else if (down) open_quick();
+    }
     if (presence_ && id >= presence::kAllowKey && id <= presence::kLookKey) presence_->key(id, down);
   }
 
@@ -391,7 +394,7 @@ class App {
   bool voice_arm(Cmd& command) {
     if (!presence_) return false;
     if (auto* voice = std::get_if<cmd::Voice>(&command)) {
-      presence_->voice(voice->line);
+      presence_->voice(voice->line, voice->run);
     } else if (auto* look = std::get_if<cmd::Look>(&command)) {
       presence_->look_line(look->object);
     } else if (auto* capture = std::get_if<cmd::Capture>(&command)) {

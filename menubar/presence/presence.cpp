@@ -481,6 +481,11 @@ std::string Presence::voice_folder() const {
 
 void Presence::edge(tap::Edge edge) { hold_action(hold.edge(edge, hooks_.wall_ms()), hooks_.wall_ms()); }
 
+void Presence::quick_key(bool down) {
+  const Time now = hooks_.wall_ms();
+  hold_action(hold.quick_key(down, settings_.voice_key == VoiceKey::Shortcut, now), now);
+}
+
 void Presence::hold_action(HoldAction action, Time now) {
   switch (action) {
     case HoldAction::None: return;

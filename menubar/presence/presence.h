@@ -148,6 +148,9 @@ class Presence {
   void delivered(bool ok, const std::string& note);
   // An edge of the voice key (the 🌐 or right ⌥ key).
   void edge(tap::Edge edge);
+  // The quick-task shortcut (hotkey 1) went down or up: a tap opens the
+  // panel; while it is also the voice key, holding it talks.
+  void quick_key(bool down);
   // A quick task went out.
   void quick_sent();
 
@@ -155,7 +158,9 @@ class Presence {
 
   // Dictation, looks and captures: what their helpers and workers report.
   // A dictation helper's line.
-  void voice(const std::string& line);
+  // `run`: the dictation that said it (none: the current one); a line of a
+  // dictation replaced since changes nothing.
+  void voice(const std::string& line, std::optional<std::uint64_t> run = std::nullopt);
   // The front app's context read for a spoken request or the quick panel.
   void context(bool for_voice, const std::optional<std::string>& context);
   // A permission request answered.
@@ -168,6 +173,7 @@ class Presence {
   // Keeps the key watch on the voice key of the settings.
   void watch_voice_key(tap::Listener& listener);
   std::unique_ptr<Dictation> dictation;
+  std::uint64_t dictation_run = 0;  // counts the dictations started
   Looks looks;
 
   island::model::Island model;

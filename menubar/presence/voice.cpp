@@ -111,7 +111,7 @@ Dictation::Dictation(runner::Child child, UniqueFd input)
 
 Result<std::unique_ptr<Dictation>> Dictation::start(const fs::path& ai, i18n::Lang lang, const VoiceTarget& target,
                                                      const std::vector<proto::SessionInfo>& sessions,
-                                                     screen::Sink sink) {
+                                                     screen::Sink sink, std::uint64_t run) {
   runner::Command command;
   command.program = ai.string();
   command.args = {"dictate", "--locale", std::string(dictation_locale(lang)), "--format", "--no-ask"};
@@ -122,7 +122,7 @@ Result<std::unique_ptr<Dictation>> Dictation::start(const fs::path& ai, i18n::La
   if (!child) return std::move(child).error();
   UniqueFd out(child->take_stdout());
   UniqueFd in(child->take_stdin());
-  std::thread(read_dictation, std::move(out), std::move(sink)).detach();
+  std::thread(read_dictation, std::move(out), std::move(sink), run).detach();
   std::unique_ptr<Dictation> dictation(new Dictation(std::move(*child), std::move(in)));
   dictation->write(dictation_credential_line() + dictation_context_line(target, sessions));
   return dictation;
@@ -142,13 +142,13 @@ void Dictation::write(std::string_view bytes) {
 
 void Dictation::stop() { write(R"({"t":"stop"})" "\n"); }
 
-void read_dictation(UniqueFd out, screen::Sink sink) {
+void read_dictation(UniqueFd out, screen::Sink sink, std::uint64_t run) {
   std::string pending;
   char buf[8192];
   auto deliver = [&](std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     Result<Json> value = json::parse(line);
-    if (value) sink.send(mac::cmd::Voice{json::dump(*value, json::Layout::Compact)});
+    if (value) sink.send(mac::cmd::Voice{json::dump(*value, json::Layout::Compact), run});
   };
   for (;;) {
     ssize_t n = ::read(out.get(), buf, sizeof buf);
@@ -162,7 +162,7 @@ void read_dictation(UniqueFd out, screen::Sink sink) {
   }
   if (!pending.empty()) deliver(pending);
   out.reset();
-  sink.send(mac::cmd::Voice{kEnd});
+  sink.send(mac::cmd::Voice{kEnd, run});
 }
 
 VoiceOutcome voice_line(island::model::Island& model, const Json& line, Time now) {

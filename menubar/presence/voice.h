@@ -71,7 +71,8 @@ class Dictation {
   // input (the helper then ends and the reader sends "end").
   static Result<std::unique_ptr<Dictation>> start(const std::filesystem::path& ai, i18n::Lang lang,
                                                   const island::model::VoiceTarget& target,
-                                                  const std::vector<proto::SessionInfo>& sessions, screen::Sink sink);
+                                                  const std::vector<proto::SessionInfo>& sessions, screen::Sink sink,
+                                                  std::uint64_t run = 0);
   ~Dictation();
   Dictation(const Dictation&) = delete;
   Dictation& operator=(const Dictation&) = delete;
@@ -91,9 +92,10 @@ class Dictation {
 };
 
 // The reader thread's body (exposed for the tests): reads `out` line by
-// line, sends each line that parses as JSON as cmd::Voice (compact), then
-// {"t":"end"} at the end of the output or on a read error; waking each time.
-void read_dictation(UniqueFd out, screen::Sink sink);
+// line, sends each line that parses as JSON as cmd::Voice (compact) marked
+// with `run`, then {"t":"end"} at the end of the output or on a read error;
+// waking each time.
+void read_dictation(UniqueFd out, screen::Sink sink, std::uint64_t run = 0);
 
 // What one helper line asks of the controller besides the model changes
 // voice_line() made itself.

@@ -101,7 +101,8 @@ void Presence::listen(const VoiceTarget& target, Time now) {
     (void)model.cancel_voice(now);
     return;
   }
-  Result<std::unique_ptr<Dictation>> started = Dictation::start(ai, i18n::current(), target, model.sessions, hooks_.sink());
+  Result<std::unique_ptr<Dictation>> started =
+      Dictation::start(ai, i18n::current(), target, model.sessions, hooks_.sink(), ++dictation_run);
   if (!started) {
     if (hooks_.error_line) hooks_.error_line("voro-menubar: dictation did not start: " + started.error().message());
     (void)model.cancel_voice(now);
@@ -116,7 +117,8 @@ void Presence::show_level(double level) {
   else if (hooks_.level) hooks_.level(level);
 }
 
-void Presence::voice(const std::string& line) {
+void Presence::voice(const std::string& line, std::optional<std::uint64_t> run) {
+  if (run && *run != dictation_run) return;
   const Time now = hooks_.wall_ms();
   const VoiceOutcome outcome = voice_line(model, parsed(line), now);
   if (outcome.level) show_level(*outcome.level);

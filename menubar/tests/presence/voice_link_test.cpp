@@ -43,6 +43,7 @@ struct World {
   std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> quick;
   std::vector<Permission> panes;
   std::vector<double> levels;
+  int quick_opened = 0;
   test_support::TempDir home{"voro-voice-link"};
 
   std::unique_ptr<Presence> make(presence::Settings settings = {}) {
@@ -67,6 +68,7 @@ struct World {
     };
     h.open_settings = [this](Permission p) { panes.push_back(p); };
     h.level = [this](double v) { levels.push_back(v); };
+    h.open_quick = [this] { ++quick_opened; };
     settings.app_context = false;
     return std::make_unique<Presence>(std::move(h), sounds::logged_output([](const Json&) {}), std::move(settings),
                                       home.path());
@@ -221,6 +223,55 @@ TEST(VoiceLink, AVoiceInputWithoutItsHelperIsLetGoAndAHelperLineMovesTheIsland) 
   p->voice(R"({"t":"state","state":"denied"})");
   EXPECT_FALSE(p->model.voice);
   EXPECT_EQ(p->hold.state, presence::HoldState::Released);
+  EXPECT_EQ(world.panes, (std::vector<Permission>{Permission::Microphone}));
+}
+
+// The quick-task shortcut is also the voice key unless another is chosen.
+TEST(VoiceLink, TheQuickTaskShortcutTappedOpensThePanelAndHeldTalksInstead) {
+  World world;
+  auto p = world.make();
+  p->quick_key(true);
+  world.now += presence::Hold::kShortcutThreshold - 1;
+  p->tick();
+  EXPECT_EQ(world.quick_opened, 0) << "the panel waits for the release";
+  p->quick_key(false);
+  EXPECT_EQ(world.quick_opened, 1);
+
+  p->quick_key(true);
+  world.now += presence::Hold::kShortcutThreshold;
+  p->tick();
+  EXPECT_EQ(p->hold.state, presence::HoldState::Engaged);
+  p->quick_key(false);
+  EXPECT_EQ(world.quick_opened, 1) << "a hold is not a tap";
+  EXPECT_EQ(p->hold.state, presence::HoldState::Released);
+
+  // With the right ⌥ as the voice key, the shortcut opens the panel at once.
+  presence::Settings settings;
+  settings.voice_key = presence::VoiceKey::RightOption;
+  auto q = world.make(settings);
+  q->quick_key(true);
+  EXPECT_EQ(world.quick_opened, 2);
+  q->quick_key(false);
+  EXPECT_EQ(world.quick_opened, 2);
+}
+
+// A dictation replaced by a newer one may still be talking as it ends: its
+// lines leave the new one alone.
+TEST(VoiceLink, LinesOfAReplacedDictationChangeNothing) {
+  World world;
+  auto p = world.make();
+  (void)p->model.hold_voice(model::VoiceTarget{model::VoiceTarget::App{"/tmp", nullptr}}, world.now);
+  p->dictation_run = 2;
+  p->voice(R"({"t":"partial","text":"old words"})", 1);
+  p->voice(R"({"t":"state","state":"denied"})", 1);
+  ASSERT_TRUE(p->model.voice);
+  EXPECT_EQ(p->model.voice->text, "");
+  EXPECT_TRUE(world.panes.empty());
+  p->voice(R"({"t":"partial","text":"new words"})", 2);
+  ASSERT_TRUE(p->model.voice);
+  EXPECT_EQ(p->model.voice->text, "new words");
+  p->voice(R"({"t":"state","state":"denied"})", 2);
+  EXPECT_FALSE(p->model.voice);
   EXPECT_EQ(world.panes, (std::vector<Permission>{Permission::Microphone}));
 }
 

@@ -17,7 +17,9 @@
 #include "core/route/route.h"
 #include "core/runner.h"
 #include "tests/support/http_server.h"
+#include "desktop-helper/editor.h"
 #include "desktop-helper/geometry.h"
+#include "menubar/screen/screen.h"
 #include "menubar/tests/app_fixture.h"
 #include "menubar/tests/orchestrator_messages.h"
 #include "tests/agents/real_agents.h"
@@ -269,6 +271,59 @@ TEST_F(VoiceLive, ACaptureReachesItsDestinationWithItsPictureAndABanner) {
   const std::string capture = agent.home.path() / "capturas";
   EXPECT_NE(told.find(capture), std::string::npos) << told;
   EXPECT_NE(told.find(".png"), std::string::npos) << told;
+}
+
+// The editor offers the folder's Orchestrator first; the session is chosen
+// in its destinations menu, laid out here as the helper lays it out.
+TEST_F(VoiceLive, ACaptureForTheSessionChosenInTheEditorReachesThatSession) {
+  const proto::SessionId id = working_claude("viewer");
+  auto app = start_app();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(island_shows(*app, [](const Json& v) { return v.value("view", "") == "Dots"; }))
+      << app->err() << island_tail(*app);
+
+  ASSERT_EQ(app->send("hotkey 5 down"), "ok");
+  ASSERT_TRUE(test_support::wait_until([&] { return window("voro-ai picker").has_value(); }, real_agents::kPatience))
+      << app->err();
+  user.drag(100, 100, 500, 400);
+  std::optional<geometry::Rect> frame;
+  ASSERT_TRUE(test_support::wait_until([&] { return (frame = window("Captura")) && focused("Captura"); },
+                                       real_agents::kPatience))
+      << app->err();
+
+  const std::vector<proto::SessionInfo> sessions = agent.daemon->list();
+  std::vector<captures::Target> targets;
+  std::size_t session_row = 0;
+  for (const auto& [target, label] : screen::targets(agent.project, sessions)) {
+    if (target == "agente:" + id.text()) session_row = targets.size();
+    targets.push_back({target, label});
+  }
+  ASSERT_GT(session_row, 0u);
+  images::Picture picture;
+  picture.w = 400;
+  picture.h = 300;
+  struct Quiet : editor::Voice {
+    bool start(std::function<void(const std::string&)>) override { return false; }
+    void stop() override {}
+    void cancel() override {}
+  };
+  editor::Editor e(picture, targets, std::make_shared<Quiet>());
+  e.resize(frame->w, frame->h);
+  const geometry::Rect pill = e.destination_pill().frame;
+  user.click(frame->x + pill.x + pill.w / 2, frame->y + pill.y + pill.h / 2);
+  const geometry::Rect row = e.menu_row(session_row);
+  user.click(frame->x + row.x + 30, frame->y + row.y + row.h / 2);
+  user.key(XK_Return, true);
+  user.key(XK_Return, false);
+
+  const std::string label = route::label(route::Destination{route::Destination::Session{id}}, sessions);
+  ASSERT_TRUE(island_shows(*app, [&](const Json& v) {
+    return v.value("view", "") == "Note" && v.value("text", "") == "Capture sent · " + label;
+  })) << app->err() << island_tail(*app);
+  const std::string capture = (agent.home.path() / "capturas").string();
+  ASSERT_TRUE(agent.screen_shows("viewer", "Look at this capture.")) << app->err() << agent.report("viewer");
+  agent.model.release();
+  EXPECT_TRUE(model_heard(capture)) << agent.report("viewer");
 }
 
 }  // namespace

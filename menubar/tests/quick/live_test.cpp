@@ -37,10 +37,15 @@ class QuickLive : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (!agent.start(why)) GTEST_SKIP() << why;
-    agent.home.write("settings.json", Json{{"recent_projects", {agent.project.string()}}}.dump());
+    // The shortcut opens the panel on its press: it is not the voice key too.
+    agent.home.write("settings.json",
+                     Json{{"recent_projects", {agent.project.string()}}, {"voice_key", "off"}}.dump());
   }
   // Opens the panel as the shortcut does.
-  void open_panel(menubar_test::App& app) { ASSERT_EQ(app.send("hotkey 1 down"), "ok"); }
+  void open_panel(menubar_test::App& app) {
+    ASSERT_EQ(app.send("hotkey 1 down"), "ok");
+    ASSERT_EQ(app.send("hotkey 1 up"), "ok");
+  }
 
   RealAgent agent{Cli::Claude};
 };

@@ -42,6 +42,8 @@ Json last_panel(const std::filesystem::path& dump) {
 
 TEST(QuickGtk, AltSpaceTogglesThePanelAndItsFieldTakesTheKeys) {
   test_support::TempHome home;
+  // The shortcut opens the panel on its press: it is not the voice key too.
+  home.write("settings.json", R"({"voice_key": "off"})");
   test_support::TempDir dump("voro-quick-dump");
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/voro-test-bus", 1);
