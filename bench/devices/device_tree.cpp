@@ -6,8 +6,12 @@
 //            texts and frames), which any reader of the screen must do. The
 //            parse alone and the ratio beside the parse and the look alone
 //            are printed too. Target: within 2 times, at the median.
-//   growth   the same on a 30,000-node dump, beside the 3,000-node time.
-//            Target: within 12 times (it grows about linearly).
+//   growth   the same on a 30,000-node dump, beside ten 3,000-node dumps
+//            read one after another (each sample the same amount of work:
+//            a single 3,000-node read takes about a millisecond, which the
+//            processor's clock and caches made vary by half from run to run).
+//            Target: within 12 times one 3,000-node read (it grows about
+//            linearly).
 //   logs     10 MB of logcat read, grouped and rendered as the logs tool
 //            answers, beside splitting the same text into lines (one
 //            string each) alone.
@@ -188,6 +192,18 @@ double median_of(F&& f) {
   return timed_run::median(std::move(runs));
 }
 
+// The time of `n` calls of `f` one after another; -1 when one failed.
+template <class F>
+double batch(int n, F&& f) {
+  double total = 0;
+  for (int i = 0; i < n; ++i) {
+    const double ms = f();
+    if (ms < 0) return -1;
+    total += ms;
+  }
+  return total;
+}
+
 }  // namespace
 
 int main() {
@@ -199,9 +215,13 @@ int main() {
   const double walk_ms = median_of([&] { return pugi_and_walk(small); });
   const double keep_ms = median_of([&] { return pugi_and_keep(small); });
   const double large_ms = median_of([&] { return ours(large); });
+  const double ten_small_ms = median_of([&] { return batch(10, [&] { return ours(small); }); });
+  const double large_keep_ms = median_of([&] { return pugi_and_keep(large); });
+  const double ten_keep_ms = median_of([&] { return batch(10, [&] { return pugi_and_keep(small); }); });
   const double logs_ms = median_of([&] { return logs_ours(log); });
   const double split_ms = median_of([&] { return split_alone(log); });
-  if (tree_ms < 0 || pugi_ms < 0 || walk_ms < 0 || keep_ms < 0 || large_ms < 0 || logs_ms < 0 || split_ms < 0) {
+  if (tree_ms < 0 || pugi_ms < 0 || walk_ms < 0 || keep_ms < 0 || large_ms < 0 || ten_small_ms < 0 || large_keep_ms < 0 || ten_keep_ms < 0 || logs_ms < 0 ||
+      split_ms < 0) {
     std::fprintf(stderr, "device_tree: a reading failed\n");
     return 1;
   }
@@ -215,9 +235,12 @@ int main() {
   std::printf("  tree ratio %.2f x  (target <= %.2f)  %s\n", tree_ratio, kTreeTarget,
               harness::verdict(tree_ratio <= kTreeTarget));
   std::printf("  %-58s %9.3f ms\n", "a 30,000-node dump, the same", large_ms);
-  const double growth = large_ms / tree_ms;
+  std::printf("  %-58s %9.3f ms\n", "ten 3,000-node dumps, one after another", ten_small_ms);
+  const double growth = 10 * large_ms / ten_small_ms;
   std::printf("  growth ratio %.2f x  (target <= %.2f)  %s\n", growth, kGrowthTarget,
               harness::verdict(growth <= kGrowthTarget));
+  std::printf("  (information: over one 3,000-node read %.2f x; the floor's own growth %.2f x)\n", large_ms / tree_ms,
+              10 * large_keep_ms / ten_keep_ms);
   std::printf("  %-58s %9.3f ms\n", "10 MB of logcat read, grouped and rendered", logs_ms);
   std::printf("  %-58s %9.3f ms\n", "the same text split into lines alone", split_ms);
   const double logs_ratio = logs_ms / split_ms;

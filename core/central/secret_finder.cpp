@@ -344,7 +344,13 @@ void command_options(std::string_view text, std::vector<Span>& spans) {
   }
 }
 
-bool blob_byte(char c) { return ascii_alnum(c) || c == '+' || c == '-' || c == '/' || c == '=' || c == '_'; }
+// The bytes of an encoded blob, looked up: the scan asks it of every byte.
+constexpr std::array<bool, 256> kBlobBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = ascii_alnum(char(c)) || c == '+' || c == '-' || c == '/' || c == '=' || c == '_';
+  return t;
+}();
+inline bool blob_byte(char c) { return kBlobBytes[static_cast<unsigned char>(c)]; }
 
 // An ASCII letter followed only by lower-case letters, "-" or "_": a folder name.
 bool word_shaped(std::string_view piece) {

@@ -3,6 +3,7 @@
 // randomness.
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 #include "core/central/secret.h"
@@ -127,11 +128,19 @@ bool surely_not_secret(std::string_view name) {
   // Every whole key word and ending contains one of these.
   static constexpr std::array<std::string_view, 12> kParts{"pw",    "key",    "auth", "token",  "cred",   "senha",
                                                            "chave", "secret", "pass", "bearer", "cookie", "segredo"};
+  // The parts' first two letters, a bit per second letter under the first:
+  // most positions of a word are passed over on one look-up.
+  static constexpr std::array<std::uint32_t, 128> kPairs = [] {
+    std::array<std::uint32_t, 128> t{};
+    for (const std::string_view part : kParts) t[std::size_t(part[0])] |= 1u << (part[1] - 'a');
+    return t;
+  }();
   for (std::size_t i = 0; i + 1 < l.size(); ++i) {
-    const char c = l[i];
-    if (c != 'p' && c != 'k' && c != 'a' && c != 't' && c != 'c' && c != 's' && c != 'b') continue;
+    const std::uint32_t seconds = kPairs[static_cast<unsigned char>(l[i])];
+    const char next = l[i + 1];
+    if (seconds == 0 || next < 'a' || next > 'z' || !(seconds & (1u << (next - 'a')))) continue;
     for (const auto& part : kParts) {
-      if (part[0] == c && bytes_at(l, i, part)) return false;
+      if (part[0] == l[i] && bytes_at(l, i, part)) return false;
     }
   }
   return true;

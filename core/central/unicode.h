@@ -26,13 +26,13 @@ std::string_view trim(std::string_view text);
 // The number of characters (Unicode scalar values) of `text`.
 std::size_t chars(std::string_view text);
 
-inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-inline bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-inline bool ascii_alpha(char c) { return ascii_lower(c) || ascii_upper(c); }
-inline bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
+constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool ascii_alpha(char c) { return ascii_lower(c) || ascii_upper(c); }
+constexpr bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
 // ASCII letters, ASCII digits, "-" and "_".
-inline bool word_byte(char c) { return ascii_alnum(c) || c == '-' || c == '_'; }
+constexpr bool word_byte(char c) { return ascii_alnum(c) || c == '-' || c == '_'; }
 // A word character at the start of the text or after one that is not.
 inline bool word_start(std::string_view text, std::size_t at) {
   return word_byte(text[at]) && (at == 0 || !word_byte(text[at - 1]));
