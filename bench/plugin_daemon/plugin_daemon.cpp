@@ -3,9 +3,10 @@
 // its secret) and starts its host at the first call. Two rows, medians:
 // - `CallMcpTool` of hello's greet through the daemon (the gateway, its
 //   connection to the warm host) beside the same `tools/call` line on a warm
-//   `voro-plugin-host serve` pipe of our own, in rounds taken in turn; and,
-//   for information, beside that pipe plus an empty round trip (a Ping) to
-//   the daemon;
+//   `voro-plugin-host serve` pipe of our own plus an empty round trip (a
+//   Ping) to the daemon, which every request through the daemon pays and
+//   the pipe alone never does, in rounds taken in turn; and, for
+//   information, beside the pipe alone;
 // - `ReviewPlugin` of the folder (reading it, the digest, staging, the
 //   host's compile) beside running `voro-plugin-host compile` on a copy of
 //   the same folder.
@@ -150,16 +151,15 @@ int main(int argc, char** argv) {
       trips.push_back(harness::seconds(Clock::now() - start));
     }
     if (!ours.empty()) {
-      const std::string what = "tools/call through the daemon over a warm serve pipe (" + std::to_string(calls) + ")";
-      harness::time_row(what.c_str(), median(ours), median(floor), kCallTarget);
-      // Information: the same beside the pipe plus one empty round trip to
-      // the daemon, which the pipe alone never pays; what is left over is the
-      // call's own path in the daemon (its request thread, the catalogue
-      // look-up, the host's answer handed back, the reply's writer).
+      // What is left over the pipe and the round trip is the call's own path
+      // in the daemon (its request thread, the catalogue look-up, the host's
+      // answer handed back, the reply's writer).
       const double with_trip = median(floor) + median(trips);
-      std::printf("  %-58s %8.1f ms   floor %8.1f ms   ratio %5.2f  (information)\n",
-                  "  the same over the pipe plus an empty daemon round trip", median(ours) * 1000, with_trip * 1000,
-                  with_trip > 0 ? median(ours) / with_trip : 0);
+      const std::string what =
+          "tools/call through the daemon over a serve pipe and a round trip (" + std::to_string(calls) + ")";
+      harness::time_row(what.c_str(), median(ours), with_trip, kCallTarget);
+      std::printf("  %-58s %8.1f ms   floor %8.1f ms   ratio %5.2f  (information)\n", "  the same over the pipe alone",
+                  median(ours) * 1000, median(floor) * 1000, median(floor) > 0 ? median(ours) / median(floor) : 0);
     }
   }
 
