@@ -13,6 +13,7 @@
 #include "desktop-helper/captures.h"
 #include "desktop-helper/editor.h"
 #include "desktop-helper/images.h"
+#include "desktop-helper/tests/editor_layout.h"
 #include "desktop-helper/tests/helper_run.h"
 #include "tests/support/wait.h"
 #include "tests/support/x_desktop.h"
@@ -141,17 +142,7 @@ class CaptureDesktop : public ::testing::Test {
   }
   // The editor laid out as the helper lays it out in `frame`.
   editor::Editor layout(const geometry::Rect& frame, std::vector<captures::Target> targets = {{"agente", "Agente"}}) {
-    images::Picture picture;
-    picture.w = 400;
-    picture.h = 300;
-    struct Quiet : editor::Voice {
-      bool start(std::function<void(const std::string&)>) override { return false; }
-      void stop() override {}
-      void cancel() override {}
-    };
-    editor::Editor e(picture, std::move(targets), std::make_shared<Quiet>());
-    e.resize(frame.w, frame.h);
-    return e;
+    return editor_test::laid_out(frame, std::move(targets));
   }
   // A screen point of image point (x, y) (bottom-left, pixels) in the editor.
   static std::pair<double, double> on_image(editor::Editor& e, const geometry::Rect& frame, double x, double y) {

@@ -17,8 +17,8 @@
 #include "core/route/route.h"
 #include "core/runner.h"
 #include "tests/support/http_server.h"
-#include "desktop-helper/editor.h"
 #include "desktop-helper/geometry.h"
+#include "desktop-helper/tests/editor_layout.h"
 #include "menubar/screen/screen.h"
 #include "menubar/tests/app_fixture.h"
 #include "menubar/tests/orchestrator_messages.h"
@@ -157,6 +157,20 @@ class VoiceLive : public ::testing::Test {
     return yes;
   }
 
+  // The capture shortcut, then the area at (100, 100) of 400 × 300 dragged
+  // in the picker: the editor's window frame once it has the keyboard.
+  std::optional<geometry::Rect> capture_editor(menubar_test::App& app) {
+    if (app.send("hotkey 5 down") != "ok") return std::nullopt;
+    if (!test_support::wait_until([&] { return window("voro-ai picker").has_value(); }, real_agents::kPatience))
+      return std::nullopt;
+    user.drag(100, 100, 500, 400);
+    std::optional<geometry::Rect> frame;
+    if (!test_support::wait_until([&] { return (frame = window("Captura")) && focused("Captura"); },
+                                  real_agents::kPatience))
+      return std::nullopt;
+    return frame;
+  }
+
   test_support::XDesktop desktop;
   RealAgent agent{Cli::Claude};
   menubar_test::XClient user{desktop.display()};
@@ -242,14 +256,8 @@ TEST_F(VoiceLive, ACaptureReachesItsDestinationWithItsPictureAndABanner) {
   ASSERT_TRUE(island_shows(*app, [](const Json& v) { return v.value("view", "") == "Dots" || v.value("view", "") == "Rest"; }))
       << app->err() << island_tail(*app);
 
-  ASSERT_EQ(app->send("hotkey 5 down"), "ok");
-  ASSERT_TRUE(test_support::wait_until([&] { return window("voro-ai picker").has_value(); }, real_agents::kPatience))
-      << app->err();
-  user.drag(100, 100, 500, 400);
-  std::optional<geometry::Rect> frame;
-  ASSERT_TRUE(test_support::wait_until([&] { return (frame = window("Captura")) && focused("Captura"); },
-                                       real_agents::kPatience))
-      << app->err();
+  const std::optional<geometry::Rect> frame = capture_editor(*app);
+  ASSERT_TRUE(frame) << app->err();
 
   // Return sends it to the destination the editor offers first: the
   // folder's Orchestrator.
@@ -282,14 +290,8 @@ TEST_F(VoiceLive, ACaptureForTheSessionChosenInTheEditorReachesThatSession) {
   ASSERT_TRUE(island_shows(*app, [](const Json& v) { return v.value("view", "") == "Dots"; }))
       << app->err() << island_tail(*app);
 
-  ASSERT_EQ(app->send("hotkey 5 down"), "ok");
-  ASSERT_TRUE(test_support::wait_until([&] { return window("voro-ai picker").has_value(); }, real_agents::kPatience))
-      << app->err();
-  user.drag(100, 100, 500, 400);
-  std::optional<geometry::Rect> frame;
-  ASSERT_TRUE(test_support::wait_until([&] { return (frame = window("Captura")) && focused("Captura"); },
-                                       real_agents::kPatience))
-      << app->err();
+  const std::optional<geometry::Rect> frame = capture_editor(*app);
+  ASSERT_TRUE(frame) << app->err();
 
   const std::vector<proto::SessionInfo> sessions = agent.daemon->list();
   std::vector<captures::Target> targets;
@@ -299,16 +301,7 @@ TEST_F(VoiceLive, ACaptureForTheSessionChosenInTheEditorReachesThatSession) {
     targets.push_back({target, label});
   }
   ASSERT_GT(session_row, 0u);
-  images::Picture picture;
-  picture.w = 400;
-  picture.h = 300;
-  struct Quiet : editor::Voice {
-    bool start(std::function<void(const std::string&)>) override { return false; }
-    void stop() override {}
-    void cancel() override {}
-  };
-  editor::Editor e(picture, targets, std::make_shared<Quiet>());
-  e.resize(frame->w, frame->h);
+  const editor::Editor e = editor_test::laid_out(*frame, targets);
   const geometry::Rect pill = e.destination_pill().frame;
   user.click(frame->x + pill.x + pill.w / 2, frame->y + pill.y + pill.h / 2);
   const geometry::Rect row = e.menu_row(session_row);
