@@ -1,5 +1,6 @@
 #include "desktop-helper/image_command.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -92,12 +93,32 @@ std::optional<std::string> read_file(const std::string& path) {
     const bool squircle = text(write, "mask") == "squircle";
     const Json* opaque_value = member(write, "opaque");
     const bool opaque = format == "jpeg" || (opaque_value && opaque_value->is_boolean() && opaque_value->get<bool>());
-    std::vector<images::Picture> pictures;
-    for (const auto& [w, h] : pairs) {
+    // Drawn from the largest down, each from the smallest picture already
+    // drawn that has its shape and is at least twice its size each way (else
+    // from the source): the filter then reads about four pixels for each it
+    // writes, where from the source it would read the whole source for
+    // every size.
+    std::vector<std::size_t> order(pairs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return pairs[a].first * pairs[a].second > pairs[b].first * pairs[b].second;
+    });
+    std::vector<std::optional<images::Picture>> drawn(pairs.size());
+    for (const std::size_t k : order) {
+      const auto [w, h] = pairs[k];
       if (w < 1 || h < 1 || w > 16384 || h > 16384) continue;
-      if (std::optional<images::Picture> p = images::render(*source, int(w), int(h), squircle, opaque)) {
-        pictures.push_back(std::move(*p));
+      const images::Picture* from = &*source;
+      for (const std::optional<images::Picture>& d : drawn) {
+        if (squircle || !d || d->opaque != opaque || d->w < 2 * w || d->h < 2 * h) continue;
+        if (static_cast<long long>(d->w) * static_cast<long long>(h) != static_cast<long long>(d->h) * static_cast<long long>(w))
+          continue;
+        if (from == &*source || d->w < from->w) from = &*d;
       }
+      drawn[k] = images::render(*from, int(w), int(h), squircle, opaque);
+    }
+    std::vector<images::Picture> pictures;
+    for (std::optional<images::Picture>& d : drawn) {
+      if (d) pictures.push_back(std::move(*d));
     }
     if (!images::write(pictures, path, format)) fail("Não consegui gravar " + path + ".", 1);
     files.push_back(path);

@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -356,7 +357,17 @@ std::optional<std::string> icns(const std::vector<Picture>& pictures) {
     if (p.w > widest->w) widest = &p;
   }
   std::string body;
+  // A size stands in the set twice (32 as 32 and as 16@2x, 256 and 512 the
+  // same): each is encoded once.
+  std::vector<std::pair<int, std::string>> encoded;
   for (const IconEntry& entry : iconset()) {
+    const auto done = std::find_if(encoded.begin(), encoded.end(), [&](const auto& e) { return e.first == entry.pixels; });
+    if (done != encoded.end()) {
+      body.append(entry.type, 4);
+      put_be32(body, std::uint32_t(8 + done->second.size()));
+      body += done->second;
+      continue;
+    }
     const Picture* given = nullptr;
     for (const Picture& p : pictures) {
       if (p.w == entry.pixels) {
@@ -375,6 +386,7 @@ std::optional<std::string> icns(const std::vector<Picture>& pictures) {
     body.append(entry.type, 4);
     put_be32(body, std::uint32_t(8 + data->size()));
     body += *data;
+    encoded.emplace_back(entry.pixels, std::move(*data));
   }
   std::string out = "icns";
   put_be32(out, std::uint32_t(8 + body.size()));

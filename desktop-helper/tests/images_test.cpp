@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -138,6 +140,35 @@ TEST(ImageExport, WritesAnIconSetAndASocialPictureAndListsThem) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->w, 1200);
   EXPECT_EQ(back->h, 630);
+}
+
+// Smaller sizes are drawn from larger ones already drawn: the pictures stay
+// in the order asked for, and each is close to one drawn from the source.
+TEST(ImageExport, SizesDrawnFromLargerOnesKeepTheirOrderAndLookAsDrawnFromTheSource) {
+  Home home;
+  const std::filesystem::path source = home.root() / "source.png";
+  std::ofstream(source, std::ios::binary) << *images::png(striped(1536, 1024));
+  const std::filesystem::path out = home.root() / "out";
+  auto export_png = [&](const std::string& name, const json& sizes) {
+    const json request = {{"source", source.string()},
+                          {"writes", {{{"path", (out / name).string()}, {"format", "png"}, {"sizes", sizes}}}}};
+    Ran ran = home.run({"image", "export"}, request.dump() + "\n");
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+    return images::decode(read(out / name));
+  };
+  std::optional<images::Picture> chained = export_png("chained.png", {{64, 64}, {128, 128}, {1024, 1024}});
+  std::optional<images::Picture> direct = export_png("direct.png", {{64, 64}});
+  ASSERT_TRUE(chained && direct);
+  ASSERT_EQ(chained->w, 64);
+  ASSERT_EQ(chained->h, 64);
+  int most = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const std::uint32_t a = at(*chained, x, y), b = at(*direct, x, y);
+      for (int shift = 0; shift < 32; shift += 8) most = std::max(most, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+    }
+  }
+  EXPECT_LE(most, 24) << "a channel differs by " << most;
 }
 
 TEST(ImageExport, BadRequestsUnreadableSourcesAndCutouts) {
