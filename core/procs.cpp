@@ -1,9 +1,12 @@
 #include "core/procs.h"
 #include "core/versioned.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +70,32 @@ void kill_group(int pgid, std::chrono::milliseconds grace) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
+}
+
+bool wait_ended(int pid, std::chrono::milliseconds limit, const std::function<bool()>& ended,
+                std::chrono::milliseconds every) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool done = ended();
+  while (!done && Clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (descriptor < 0) {
+      std::this_thread::sleep_for(std::clamp(left, std::chrono::milliseconds(1), every));
+    } else {
+      pollfd p{descriptor, POLLIN, 0};
+      const auto wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                                   std::chrono::milliseconds(250));
+      const int n = ::poll(&p, 1, static_cast<int>(wait.count()));
+      if ((n < 0 && errno != EINTR) || (n > 0 && !ended())) {
+        ::close(descriptor);
+        descriptor = -1;
+      }
+    }
+    done = ended();
+  }
+  if (descriptor >= 0) ::close(descriptor);
+  return done;
 }
 
 fs::path resolve_path(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,14 @@ namespace procs {
 // at once; failed signals are ignored. Stops the process when no thread can be
 // started.
 void kill_group(int pgid, std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+// Waits until `ended()` says the process `pid` is gone, or until `limit`
+// passed; true when it ended. The process's descriptor wakes the wait the
+// moment it ends (looked at again at least every 250 ms); where the system
+// gives none, or one that says ended while `ended()` does not, `ended()` is
+// asked every `every`.
+bool wait_ended(int pid, std::chrono::milliseconds limit, const std::function<bool()>& ended,
+                std::chrono::milliseconds every);
 
 // The canonical absolute form of `path`, whose last components may not exist
 // yet: the longest existing prefix is canonicalised (symbolic links resolved)

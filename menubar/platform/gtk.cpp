@@ -355,4 +355,12 @@ std::unique_ptr<Platform> open_gtk() {
   return tray;
 }
 
+bool gtk_event_sounds() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return true;
+  gboolean on = TRUE;
+  g_object_get(settings, "gtk-enable-event-sounds", &on, nullptr);
+  return on != FALSE;
+}
+
 }  // namespace platform

@@ -17,4 +17,7 @@ namespace platform {
 // The tray platform when a display opens; none otherwise.
 std::unique_ptr<Platform> open_gtk();
 
+// GTK's own switch for event sounds; on when GTK has no settings here.
+bool gtk_event_sounds();
+
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "menubar/presence/app.h"
 
-#include <gtk/gtk.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -11,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/client.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "core/runner.h"
 #include "core/proto/client_msg.h"
@@ -23,6 +22,7 @@
 #include "menubar/island/model/system.h"
 #include "menubar/notify/notices.h"
 #include "menubar/platform/dump.h"
+#include "menubar/platform/gtk.h"
 #include "menubar/platform/platform.h"
 #include "menubar/presence/x_facts.h"
 #include "menubar/tap/access.h"
@@ -39,15 +39,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using privacy::Permission;
 
-// GTK's own switch for event sounds; on when GTK has no settings here.
-bool gtk_event_sounds() {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return true;
-  gboolean on = TRUE;
-  g_object_get(settings, "gtk-enable-event-sounds", &on, nullptr);
-  return on != FALSE;
-}
-
 // Whether voro-ai finds a microphone ("microfone" granted in its status).
 bool microphone_there() {
   const std::filesystem::path helper = mac::ai_path();
@@ -60,9 +51,9 @@ bool microphone_there() {
   if (!done) return false;
   std::istringstream lines(done->out);
   for (std::string line; std::getline(lines, line);) {
-    Json doc = Json::parse(line, nullptr, false);
-    if (!doc.is_object()) continue;
-    if (auto status = doc.find("status"); status != doc.end() && status->is_object())
+    Result<Json> doc = json::parse(line);
+    if (!doc || !doc->is_object()) continue;
+    if (auto status = doc->find("status"); status != doc->end() && status->is_object())
       if (auto mic = status->find("microfone"); mic != status->end()) return *mic == "granted";
   }
   return false;
@@ -103,7 +94,7 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
     return fixture && *fixture;
   }();
   std::unique_ptr<sounds::Output> output;
-  if (!headless) output = sounds::server_output(gtk_event_sounds);
+  if (!headless) output = sounds::server_output(platform::gtk_event_sounds);
   if (!output) {
     auto lines = std::make_shared<platform::JsonLines>();
     if (headless)

@@ -6,16 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
-#include "core/attach/attach.h"
 #include "core/context/context.h"
-#include "core/departures/build.h"
+#include "core/json.h"
 #include "core/versioned.h"
-#include "core/proto/client_msg.h"
-#include "core/proto/server_msg.h"
 #include "menubar/app/text.h"
 #include "menubar/island/model/view.h"
 
@@ -30,11 +26,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr Time kMuteMs = 3'600'000;
 
-const proto::SessionInfo* find(const std::vector<proto::SessionInfo>& sessions, const proto::SessionId& id) {
-  for (const proto::SessionInfo& s : sessions)
-    if (s.id == id) return &s;
-  return nullptr;
-}
 constexpr Time kDotsReplaceMs = 5000;
 
 const char* permission_name(Permission p) {
@@ -48,6 +39,12 @@ const char* permission_name(Permission p) {
 }
 
 }  // namespace
+
+const proto::SessionInfo* find_session(const std::vector<proto::SessionInfo>& sessions, const proto::SessionId& id) {
+  for (const proto::SessionInfo& s : sessions)
+    if (s.id == id) return &s;
+  return nullptr;
+}
 
 float sea_gain(std::size_t working, bool pending) {
   if (working == 0) return 0;
@@ -84,14 +81,12 @@ Presence::Presence(Hooks hooks, std::unique_ptr<sounds::Output> output, Settings
     : hooks_(std::move(hooks)), output_(output.get()), player_(std::move(output)), settings_(std::move(settings)), home_(std::move(home)) {
   observe(hooks_.facts());
   // The permissions already asked for; anything unreadable asks again.
-  std::ifstream in(home_ / "helper.json");
-  if (in) {
-    Json doc = Json::parse(in, nullptr, false);
-    if (doc.is_object())
-      if (auto asked = doc.find("asked"); asked != doc.end() && asked->is_array())
-        for (const Json& name : *asked)
-          if (name.is_string()) requested.insert(name.get<std::string>());
-  }
+  Result<std::optional<std::string>> text = versioned::read_file(home_ / "helper.json");
+  Result<Json> doc = text && *text ? json::parse(**text) : Result<Json>(Error("no helper.json"));
+  const Json* asked = doc && doc->is_object() && doc->contains("asked") ? &(*doc)["asked"] : nullptr;
+  if (asked && asked->is_array())
+    for (const Json& name : *asked)
+      if (name.is_string()) requested.insert(name.get<std::string>());
   apply_settings();
 }
 
@@ -255,76 +250,10 @@ void Presence::run(const std::vector<sounds::Out>& outs) {
   }
 }
 
-void Presence::daemon(const proto::ServerMsg& event) {
-  using M = proto::ServerMsg;
-  const Time now = hooks_.wall_ms();
-  if (const auto* c = event.get_if<M::Changed>()) return model.changed(c->session, now);
-  if (const auto* r = event.get_if<M::Removed>()) return model.removed(r->id, now);
-  if (const auto* a = event.get_if<M::Activity>()) return model.activity(a->id, a->entry);
-  if (const auto* list = event.get_if<M::Sessions>()) {
-    if (list->sessions.empty()) orchestrators.clear();
-    // Each project's Orchestrator is asked for until its state has come
-    // (its answer is an Orchestrator event); once a project.
-    std::set<std::filesystem::path> asked;
-    for (const proto::SessionInfo& session : list->sessions) {
-      if (session.project.empty() || orchestrators.count(session.project) || !asked.insert(session.project).second)
-        continue;
-      if (hooks_.request) hooks_.request(proto::ClientMsg(proto::ClientMsg::GetOrchestrator{session.project}));
-    }
-    return model.replace(list->sessions, now);
-  }
-  if (const auto* post = event.get_if<M::Post>()) {
-    const proto::SessionInfo* session = find(model.sessions, post->id);
-    const bool agent =
-        session && session->agent.kind != proto::AgentKind::Shell && session->agent.kind != proto::AgentKind::Custom;
-    std::optional<std::size_t> at;
-    const std::vector<proto::SessionId> seats = departures::seats(model.sessions, now);
-    if (session)
-      if (auto it = std::find(seats.begin(), seats.end(), post->id); it != seats.end())
-        at = static_cast<std::size_t>(it - seats.begin());
-    sounds::Notice notice{post->title, proto::label(post->kind), post->body, post->id, agent, post->kind};
-    const sounds::NoticeFlags flags{settings_.notifications, settings_.sounds, hushed(now)};
-    return run(router.notice(std::move(notice), timbre_of(session), flags, now, board_pan(at, seats.size())));
-  }
-  if (event.get_if<M::WorkMerged>()) {
-    if (settings_.sounds && !hushed(now) && voro_)
-      run({sounds::Cue{sound::Gesture::Merged, sound::Timbre::Bell, 0}});
-    return;
-  }
-  if (const auto* q = event.get_if<M::Questions>()) {
-    model.asked.clear();
-    for (const ask::Question& question : q->questions)
-      if (question.session) model.asked.insert(*question.session);
-    return model.refresh(now);
-  }
-  if (const auto* o = event.get_if<M::Orchestrator>()) {
-    const std::size_t count = o->state.messages.size();
-    const bool said = !o->state.messages.empty() && o->state.messages.back().from == proto::Speaker::Orchestrator;
-    const bool thinking = o->state.thinking_since.has_value();
-    auto it = orchestrators.find(o->project);
-    if (it == orchestrators.end()) {
-      orchestrators.emplace(o->project, std::pair{count, thinking});
-      return;
-    }
-    const std::size_t old = it->second.first;
-    it->second = {count, thinking};
-    if (count > old && said && settings_.sounds && !hushed(now)) {
-      // Joins the chord as an agent's finished turn would.
-      if (router.chord && now < router.chord_until) {
-        if (router.chord->size() < 4) router.chord->push_back({sound::Timbre::Bell, 0.f});
-      } else if (!router.last_at || now >= *router.last_at + sounds::Router::kSpacing) {
-        router.last_at = now;
-        router.chord = std::vector<sounds::Note>{{sound::Timbre::Bell, 0.f}};
-        router.chord_until = now + sounds::Router::kChordWindow;
-      }
-    }
-  }
-}
-
 void Presence::effects(Effects list) {
   const Time now = hooks_.wall_ms();
   for (Effect& effect : list) {
-    if (link_effect(effect, now)) continue;
+    if (link_effect(effect, now) || daemon_effect(effect)) continue;
     std::visit(
         [&](auto& e) {
           using E = std::decay_t<decltype(e)>;
@@ -334,25 +263,6 @@ void Presence::effects(Effects list) {
             if (hooks_.open_app) hooks_.open_app(e.id);
           } else if constexpr (std::is_same_v<E, Effect::Chime>) {
             if (settings_.sounds && !hushed(now)) player_.tick();
-          } else if constexpr (std::is_same_v<E, Effect::SendText>) {
-            hooks_.request(proto::ClientMsg(proto::ClientMsg::SendText{{e.id}, e.text}));
-          } else if constexpr (std::is_same_v<E, Effect::Interrupt>) {
-            hooks_.request(proto::ClientMsg(proto::ClientMsg::Input{e.id, wire::Bytes{0x1B}}));
-          } else if constexpr (std::is_same_v<E, Effect::AttachFiles>) {
-            std::vector<std::filesystem::path> files(e.files.begin(), e.files.end());
-            std::string block = attach::with(e.agent, "", files, std::nullopt) + " ";
-            // A file's name is outside input: no control byte of it may end
-            // the paste or act in the agent's terminal (Escape, Ctrl-C,
-            // carriage return, delete); line breaks and tabs stay text.
-            std::erase_if(block, [](char c) {
-              const auto u = static_cast<unsigned char>(c);
-              return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7f;
-            });
-            wire::Bytes bytes{0x1B, '[', '2', '0', '0', '~'};
-            bytes.insert(bytes.end(), block.begin(), block.end());
-            for (char c : std::string("\x1b[201~")) bytes.push_back(static_cast<std::uint8_t>(c));
-            hooks_.request(proto::ClientMsg(proto::ClientMsg::Input{e.id, std::move(bytes)}));
-            if (hooks_.open_app) hooks_.open_app(e.id);
           } else if constexpr (std::is_same_v<E, Effect::Deliver>) {
             deliver(e, now);
           } else if constexpr (std::is_same_v<E, Effect::AskPermission>) {
@@ -377,7 +287,7 @@ void Presence::deliver(const Effect::Deliver& e, Time now) {
   auto [text, to] = route::route(e.text, model.sessions, e.folder);
   proto::AgentKind kind = proto::AgentKind::Claude;
   if (const auto* s = std::get_if<route::Destination::Session>(&to.to)) {
-    if (const proto::SessionInfo* found = find(model.sessions, s->id)) kind = found->agent.kind;
+    if (const proto::SessionInfo* found = find_session(model.sessions, s->id)) kind = found->agent.kind;
   } else if (const auto* n = std::get_if<route::Destination::New>(&to.to)) {
     kind = n->kind;
   }
@@ -418,7 +328,7 @@ void Presence::write_helper() {
   Json doc = Json::object();
   doc["asked"] = Json::array();
   for (const std::string& name : requested) doc["asked"].push_back(name);
-  const std::string text = doc.dump();
+  const std::string text = json::dump(doc, json::Layout::Compact);
   // Written whole beside and renamed over, owner-only: a crash leaves the
   // old list or the new one.
   if (Status written = versioned::write_atomic(home_ / "helper.json", text); !written && hooks_.error_line)

@@ -114,6 +114,8 @@ struct Hooks {
 // The sea's gain for `working` working sessions (and thinking
 // Orchestrators); questions waiting lower it by a further 8 dB.
 float sea_gain(std::size_t working, bool pending);
+// The session of `id` in `sessions`; none when it is not there.
+const proto::SessionInfo* find_session(const std::vector<proto::SessionInfo>& sessions, const proto::SessionId& id);
 
 // Where notice pans sit: board position `i` of `count`, from -0.6 to 0.6.
 float board_pan(std::optional<std::size_t> i, std::size_t count);
@@ -228,6 +230,9 @@ class Presence {
   void engage_voice(Time now);
   bool link_key(std::uint32_t id, bool down);
   bool link_effect(island::model::Effect& effect, Time now);
+  // What the island asks of the agents' sessions, sent to the daemon
+  // (daemon_link.cpp): true when `effect` was one of those.
+  bool daemon_effect(island::model::Effect& effect);
   void listen(const island::model::VoiceTarget& target, Time now);
   void carry(Delivery delivery);
   screen::Scene scene() const;

@@ -1,9 +1,7 @@
 #include "cli/daemon/limits/probe.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/procs.h"
 #include "core/utf8.h"
 
 namespace limits {
@@ -127,22 +126,8 @@ void ProbeChild::stop() {
   const pid_t pid = child_.pid();
   if (pid <= 0) return;
   if (!exited_unreaped()) {
-    // Its process descriptor wakes the wait the moment it ends; where the
-    // system gives none, the child is looked at every 20 ms.
-    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    bool woken = false;  // the descriptor said ended: from then on, look
     ::kill(-pid, SIGTERM);
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
-    while (!exited_unreaped() && Clock::now() < until) {
-      if (ended < 0 || woken) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-      pollfd p{ended, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      woken = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(1, left.count() + 1))) > 0;
-    }
-    if (ended >= 0) ::close(ended);
+    procs::wait_ended(pid, std::chrono::seconds(1), [this] { return exited_unreaped(); }, std::chrono::milliseconds(20));
   }
   ::kill(-pid, SIGKILL);
   // The reader thread sees the end of the output and closes the channel; we

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
+#include "core/procs.h"
 #include "core/times.h"
 #include "core/runner.h"
 #include "core/unique_fd.h"
@@ -97,20 +97,7 @@ int poll_wait_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
 // wait the moment it ends; where the system gives none, or one that says
 // ended while the process still runs, the process is looked at every 25 ms.
 bool wait_gone(pid_t pid, std::uint64_t started, std::chrono::milliseconds limit) {
-  const Clock::time_point deadline = Clock::now() + limit;
-  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  while (app_alive(pid, started)) {
-    if (Clock::now() >= deadline) return false;
-    if (!ended.valid()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      continue;
-    }
-    pollfd p{ended.get(), POLLIN, 0};
-    const int n = ::poll(&p, 1, poll_wait_ms(deadline, std::chrono::milliseconds(250)));
-    if (n < 0 && errno != EINTR) ended.reset();
-    if (n > 0 && app_alive(pid, started)) ended.reset();
-  }
-  return true;
+  return procs::wait_ended(pid, limit, [&] { return !app_alive(pid, started); }, std::chrono::milliseconds(25));
 }
 
 // Readable when `log` is written to; none where the system cannot watch it.
