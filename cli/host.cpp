@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/daemon/procs/procfs.h"
 #include "cli/daemon/runtime/daemon_info.h"
 #include "cli/host_unit.h"
@@ -123,23 +124,30 @@ bool same_real_path(const path& a, const path& b) {
   return !ea && !eb && ra == rb;
 }
 
+// `program` copied to `installed` through a fresh file renamed over it.
+Status install_copy(const path& program, const path& installed) {
+  const path dir = installed.parent_path();
+  Result<path> copy = copy_to_fresh_file(program, dir);
+  if (!copy) {
+    return std::move(copy).error().context(tr("copy %{from} to %{to}", {{"from", program.string()},
+                                                                       {"to", dir.string()}}));
+  }
+  Status renamed = paths::rename_file(*copy, installed);
+  if (!renamed) ::unlink(copy->c_str());
+  return renamed;
+}
+
 // The program copied to versions/<build>/voro under the home folder, unless
-// it already runs from there.
+// it already runs from there. The terminal holder built beside it goes
+// first, so the installed daemon's sessions are held by it from the start.
 Result<path> install_program(const path& program) {
   path version_dir = paths::voro_home() / "versions" / build_info::kBuild;
   path installed = version_dir / "voro";
   if (same_real_path(program, installed)) return installed;
   VORO_TRY_STATUS(paths::create_folders(version_dir));
-  Result<path> copy = copy_to_fresh_file(program, version_dir);
-  if (!copy) {
-    return std::move(copy).error().context(tr("copy %{from} to %{to}", {{"from", program.string()},
-                                                                       {"to", version_dir.string()}}));
-  }
-  Status renamed = paths::rename_file(*copy, installed);
-  if (!renamed) {
-    ::unlink(copy->c_str());
-    return std::move(renamed).error();
-  }
+  const path holder = holder::terminal_holder_beside(program);
+  if (holder != program) VORO_TRY_STATUS(install_copy(holder, version_dir / holder::kHolderProgram));
+  VORO_TRY_STATUS(install_copy(program, installed));
   if (program.filename().native().starts_with(".incoming-")) ::unlink(program.c_str());
   return installed;
 }

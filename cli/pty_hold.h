@@ -1,6 +1,7 @@
-// cli/pty_hold.h: the terminal holder, `voro pty-hold`. A small process that
-// owns one pseudo-terminal and the program in it (an agent CLI, a dev server)
-// so that the program outlives any daemon. It reads its Spec on standard
+// cli/pty_hold.h: the terminal holder, `voro-holder pty-hold` (a program of
+// its own beside voro; `voro pty-hold` where that one is missing). A small
+// process that owns one pseudo-terminal and the program in it (an agent CLI,
+// a dev server) so that the program outlives any daemon. It reads its Spec on standard
 // input, starts the program, answers one line, then hands every daemon of this
 // user that connects to its socket a duplicate of the terminal's master side.
 // When the program ends it writes exit.json and tail.bin and exits.

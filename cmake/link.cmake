@@ -17,7 +17,9 @@
 #
 # Measured on `voro --version` under load: 301 page faults and 12.6 ms before,
 # 184 page faults and 7.7 ms after (tmux -V: 132 and 7.7 ms).
-function(voro_program_link target)
+# The linking alone, for a program that brings its own few sources instead
+# of the libraries.
+function(voro_program_options target)
   # The sanitizers replace the allocator and the C++ runtime's entry points
   # from their own shared library: a sanitized build keeps the usual linking.
   if(VORO_SANITIZE OR VORO_TSAN)
@@ -25,6 +27,13 @@ function(voro_program_link target)
   endif()
   target_link_options(${target} PRIVATE -no-pie -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed
                       -Wl,--gc-sections -Wl,--hash-style=gnu)
+endfunction()
+
+function(voro_program_link target)
+  voro_program_options(${target})
+  if(VORO_SANITIZE OR VORO_TSAN)
+    return()
+  endif()
   find_library(VORO_ICUI18N_STATIC NAMES libicui18n.a)
   find_library(VORO_ICUUC_STATIC NAMES libicuuc.a)
   find_library(VORO_ICUDATA_STATIC NAMES libicudata.a)

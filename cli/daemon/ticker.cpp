@@ -13,6 +13,7 @@
 #include "cli/daemon/runtime/stop_signal.h"
 #include "cli/daemon/services/overview.h"
 #include "cli/daemon/session/watch.h"
+#include "cli/daemon/term/allocator.h"
 #include "cli/daemon/stop.h"
 #include "cli/daemon/window/live.h"
 #include "core/times.h"
@@ -38,6 +39,9 @@ void guarded_tick(vorod::DaemonState& state, std::uint64_t count, vorod::LoopGua
   guard.run("services", [&] { services::tick(state, count); });
   // Whether the image tool can be offered, once a minute.
   if (count % kImageCheckEvery == 0) guard.run("images", [] { image::note_availability(); });
+  // Last: what the sessions' output freed on its way goes back to the
+  // system once the output stops.
+  guard.run("allocator", [] { term::give_back_after_output(); });
 }
 
 }  // namespace

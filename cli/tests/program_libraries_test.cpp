@@ -5,6 +5,7 @@
 // shows here, not only in a benchmark.
 #include <elf.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -46,6 +47,18 @@ TEST(ProgramLibraries, TheProgramNeedsOnlyTheCLibraryAndItsMaths) {
   // The loader is there in any case; naming it costs nothing.
   const std::set<std::string> allowed = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
   for (const std::string& name : needed) EXPECT_TRUE(allowed.count(name)) << name << " is linked into the program";
+}
+
+// One holder lives beside every session: it needs the C library alone.
+TEST(ProgramLibraries, TheTerminalHolderNeedsOnlyTheCLibrary) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized build links the sanitizers' runtime";
+#endif
+  const std::string holder = (std::filesystem::path(VORO_BINARY).parent_path() / "voro-holder").string();
+  const std::set<std::string> needed = needed_libraries(holder);
+  ASSERT_FALSE(needed.empty()) << "could not read the libraries of " << holder;
+  const std::set<std::string> allowed = {"libc.so.6", "ld-linux-x86-64.so.2"};
+  for (const std::string& name : needed) EXPECT_TRUE(allowed.count(name)) << name << " is linked into the holder";
 }
 
 }  // namespace

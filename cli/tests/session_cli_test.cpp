@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/holder/holder.h"
+#include "cli/daemon/procs/procfs.h"
 #include "cli/tests/voro_run.h"
 #include "core/client.h"
 #include "core/proto/client_msg.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 
 bool capture_shows(const std::string& text) {
@@ -77,6 +79,30 @@ TEST_F(EverydayCommands, NewCaptureSendWaitAndTheExitCode) {
   voro_run::Ran stopped = voro_run::run({"stop"});
   EXPECT_EQ(stopped.code, 0) << stopped.err;
   EXPECT_EQ(stopped.out, "daemon stopped\n");
+}
+
+// The built daemon runs its sessions' terminals in the small holder program
+// built beside it, under the command line the hooks look for above them.
+TEST_F(EverydayCommands, ASessionsTerminalIsHeldByTheHolderProgramBesideVoro) {
+  const auto script = test_support::write_fake_agent(project_.path());
+  voro_run::Ran created =
+      voro_run::run({"new", "-a", "cmd:" + script.string(), "-n", "fake", "-C", project_.path().string()});
+  ASSERT_EQ(created.code, 0) << created.err;
+  const std::string id = created.out.substr(0, created.out.find('\n'));
+  ASSERT_TRUE(capture_shows(test_support::kFakeBanner));
+  std::optional<proto::SessionInfo> info = listed(id);
+  ASSERT_TRUE(info && info->pid) << "the session has no program";
+  std::optional<std::vector<std::string>> stat = procs::stat_fields(static_cast<int>(*info->pid));
+  ASSERT_TRUE(stat);
+  const std::optional<std::int64_t> parent = procs::stat_field(*stat, 4);
+  ASSERT_TRUE(parent);
+  const int holder = static_cast<int>(*parent);
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(holder) + "/exe", ec),
+            fs::canonical(fs::path(VORO_BINARY).parent_path() / holder::kHolderProgram));
+  std::optional<std::vector<std::string>> args = procs::cmdline(holder);
+  ASSERT_TRUE(args && args->size() == 2);
+  EXPECT_EQ((*args)[1], "pty-hold");
 }
 
 // A wait begun while the shell still starts counts its first Idle, and a

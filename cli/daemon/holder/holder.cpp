@@ -75,7 +75,7 @@ Result<runner::Child> launch_holder(const std::string& spec_json) {
     int err = errno;
     return errno_error(tr("could not open %{path}", {{"path", log.string()}}), err);
   }
-  runner::Command command{holder_executable().string(), {"pty-hold"}, fs::path("/"), holder_environment(environ)};
+  runner::Command command{terminal_holder_beside(holder_executable()).string(), {"pty-hold"}, fs::path("/"), holder_environment(environ)};
   Result<runner::Child> child = runner::spawn(command, {runner::Stdio::Pipe, runner::Stdio::Pipe, log_fd.get()});
   if (!child) return std::move(child).error().context(tr("could not start the terminal holder"));
   // A failed write shows as a missing answer, which says more than EPIPE.
@@ -91,6 +91,15 @@ fs::path holder_executable() {
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec && fs::is_regular_file(self, ec)) return self;
   return paths::stable_bin();
+}
+
+fs::path terminal_holder_beside(const fs::path& program) {
+  std::error_code ec;
+  fs::path real = fs::canonical(program, ec);
+  if (ec) return program;
+  fs::path own = real.parent_path() / kHolderProgram;
+  if (fs::is_regular_file(own, ec) && ::access(own.c_str(), X_OK) == 0) return own;
+  return program;
 }
 
 // A holder frees what its start-up used and gives the free pages back, but

@@ -1,5 +1,5 @@
 // cli/daemon/holder/holder.h: the daemon's side of the terminal holders. The daemon
-// never owns an agent's pseudo-terminal: it starts a `voro pty-hold` process
+// never owns an agent's pseudo-terminal: it starts a terminal holder process
 // that does (start), then borrows the terminal over the holder's socket
 // (take_terminal), again after every daemon restart. Holders that no daemon
 // will come back for are found by sweep_holders and ended by end_orphans.
@@ -56,15 +56,21 @@ struct StartSpec {
 // exists as a file; after an update replaced or removed it, the stable link
 // (paths::stable_bin()) to the current one.
 std::filesystem::path holder_executable();
+// The terminal holder's own program, built beside voro from only what
+// holding a terminal needs: one is alive for every session.
+inline constexpr std::string_view kHolderProgram = "voro-holder";
+// The program a terminal holder runs as: kHolderProgram in the folder of
+// `program`'s real file when it is there and may be run, else `program`
+// itself, which holds terminals as well ("pty-hold").
+std::filesystem::path terminal_holder_beside(const std::filesystem::path& program);
 // The environment a holder starts with: `variables` (NAME=value entries, as
 // `environ`), with the allocator's per-thread cache turned off through
 // GLIBC_TUNABLES, ahead of any tunables `variables` set.
 runner::Env holder_environment(const char* const* variables);
 
 // Starts a holder for the spec and takes its terminal. Creates `dir` and
-// removes an earlier run's exit.json and tail.bin first. The holder runs this
-// process's own executable (or paths::stable_bin() when that is gone) as
-// "pty-hold", from "/", with this process's environment and its standard
+// removes an earlier run's exit.json and tail.bin first. The holder runs
+// terminal_holder_beside(holder_executable()) as "pty-hold", from "/", with this process's environment and its standard
 // error appended to the daemon's log. Blocks until the holder answers, which
 // takes as long as starting the program. On failure no holder is left running:
 // the error is the holder's own text ("failed to start <program>: ..."),

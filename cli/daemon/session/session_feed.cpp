@@ -14,6 +14,7 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_files.h"
 #include "cli/daemon/session/session_notice.h"
+#include "cli/daemon/term/allocator.h"
 #include "cli/daemon/term/palette.h"
 #include "cli/daemon/term/snapshot.h"
 #include "core/i18n.h"
@@ -301,6 +302,7 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
     held = !core.mask_state.tail.empty();
     if (shown.empty()) return held;
 
+    term::note_output();
     core.screen_masked_with.reset();
     core.screen_dirty = true;
     core.info.last_output_at = now;

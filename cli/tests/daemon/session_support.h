@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/holder/holder_link.h"
 #include "cli/daemon/holder/holder_socket.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_run.h"
@@ -56,6 +58,17 @@ struct Rig {
     state->clients[1] = vorod::ClientEntry{vorod::FrameSender(events), true, 1};
   }
   ~Rig() {
+    // The session's link ends before the home goes. Left to the members'
+    // order, the fake holder's end closes first, and its report, told on
+    // the link's threads a moment later, would write the session's files
+    // wherever VORO_HOME points by then: the user's own home once the
+    // test's is given back.
+    std::unique_ptr<holder::TerminalLink> gone = std::move(session->lock()->link);
+    if (gone) {
+      std::shared_future<void> end = gone->output_end();
+      gone.reset();
+      end.wait_for(std::chrono::seconds(10));
+    }
     session.reset();
     vault::set_extra_values("session-test", {});
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/holder/holder.h"
 #include "cli/host_unit.h"
 #include "cli/tests/upkeep/upkeep_support.h"
 #include "core/paths.h"
@@ -117,6 +118,20 @@ TEST_F(HostTest, RunAgainFromTheInstalledProgramCopiesAndRewritesNothing) {
   ASSERT_TRUE(install());
   EXPECT_NE(program_inode, inode(installed()));
   EXPECT_EQ("#!/bin/sh\necho newer\n", upkeep_test::read(installed()));
+}
+
+// The terminal holder built beside the program is installed beside it; a
+// program without one installs alone, and its daemon holds terminals itself.
+TEST_F(HostTest, TheTerminalHolderBesideTheProgramIsInstalledWithIt) {
+  FakeRunner runner;
+  const fs::path holder = machine_.write("build/voro-holder", "#!/bin/sh\necho holder\n");
+  fs::permissions(holder, fs::perms::owner_all);
+  ASSERT_TRUE(install());
+  const fs::path installed_holder = installed().parent_path() / "voro-holder";
+  EXPECT_EQ("#!/bin/sh\necho holder\n", upkeep_test::read(installed_holder));
+  EXPECT_TRUE(fs::status(installed_holder).permissions() == fs::perms(0755));
+  EXPECT_EQ(installed_holder, holder::terminal_holder_beside(paths::stable_bin()));
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(installed().parent_path()), fs::directory_iterator()));
 }
 
 TEST_F(HostTest, AnIncomingProgramIsMovedIntoPlace) {

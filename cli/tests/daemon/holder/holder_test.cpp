@@ -249,6 +249,33 @@ TEST(HolderEnvironment, TurnsTheCacheOffAheadOfTheUsersTunables) {
   }
 }
 
+// The holder program is taken from beside the real file of the program
+// named, so a stable link to a build finds that build's holder; without one
+// that may run, the program named holds the terminal itself.
+TEST(HolderProgram, TheHolderBesideTheRealProgramElseTheProgram) {
+  test_support::TempDir dir("voro-holder-beside");
+  const fs::path build = dir.path() / "versions" / "b1";
+  fs::create_directories(build);
+  const fs::path voro = build / "voro";
+  std::ofstream(voro) << "program";
+  const fs::path link = dir.path() / "voro";
+  fs::create_symlink(voro, link);
+  const fs::path missing = dir.path() / "gone" / "voro";
+
+  EXPECT_EQ(holder::terminal_holder_beside(link), link) << "no holder yet";
+  EXPECT_EQ(holder::terminal_holder_beside(missing), missing);
+  const fs::path own = build / holder::kHolderProgram;
+  std::ofstream(own) << "holder";
+  fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(holder::terminal_holder_beside(link), link) << "a holder that may not run is not used";
+  fs::permissions(own, fs::perms::owner_all);
+  EXPECT_EQ(holder::terminal_holder_beside(link), own);
+  EXPECT_EQ(holder::terminal_holder_beside(voro), own);
+  fs::remove(own);
+  fs::create_directory(own);
+  EXPECT_EQ(holder::terminal_holder_beside(link), link) << "a folder of that name is no holder";
+}
+
 // The holder started with that setting; the program in its terminal did
 // not: it gets the environment it was started with.
 TEST_F(HolderTest, OnlyTheHolderRunsWithItsAllocatorSetting) {
