@@ -88,7 +88,10 @@ Status install(client::Connection& connection, const std::optional<std::string>&
   std::string last;
   while (true) {
     if (std::chrono::steady_clock::now() >= deadline) return Error("the install did not finish in 15 minutes");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The steps are read from the machine list: a step shorter than this
+    // wait goes unseen (installing the service, when the machine refuses
+    // at once), so the wait is short; one list is a small request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Result<std::vector<MachineView>> got = fetch_machines(connection);
     if (!got) return std::move(got).error();
     const MachineView* view = nullptr;

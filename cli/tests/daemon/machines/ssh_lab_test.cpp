@@ -76,7 +76,7 @@ TEST(MachinesSshLab, TunnelNotInstalledDroppedAndAnInstallUpToTheService) {
   voro_run::Ran install = voro_run::run({"machines", "install", "127-0-0-1"});
   EXPECT_EQ(install.code, 1);
   const std::string mb = std::to_string(fs::file_size(VORO_BINARY) / 1000000);
-  // The probe may be over before the first look, half a second in.
+  // The probe may be over before the first look, a tenth of a second in.
   EXPECT_NE(install.out.find("Sending Voro (" + mb + " MB)…\nInstalling the service…\n"), std::string::npos)
       << install.out << install.err;
   // No systemd runs here: `host up` itself says so, through ssh.
