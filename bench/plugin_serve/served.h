@@ -64,18 +64,19 @@ inline Prepared prepare(const fs::path& dir) {
 // The host in `dir`, served on pipes.
 class Served {
  public:
-  Served(const fs::path& dir, const std::string& boot) {
+  Served(const fs::path& dir, const std::string& boot) : Served(VORO_PLUGIN_HOST, {"serve"}, dir) { write_line(boot); }
+  // `program` on the same pipes, for a floor: cat answers each line with itself.
+  Served(const std::string& program, std::vector<std::string> args, const fs::path& dir) {
     ::signal(SIGPIPE, SIG_IGN);
     runner::SpawnOptions streams;
     streams.in = runner::Stdio::Pipe;
     streams.out = runner::Stdio::Pipe;
-    auto child = runner::spawn({.program = VORO_PLUGIN_HOST, .args = {"serve"}, .cwd = dir, .env = runner::Env{}},
+    auto child = runner::spawn({.program = program, .args = std::move(args), .cwd = dir, .env = runner::Env{}},
                                streams);
     if (!child) fail(child.error().text());
     child_ = std::move(*child);
     in_ = child_.take_stdin();
     out_ = child_.take_stdout();
-    write_line(boot);
   }
   ~Served() {
     ::close(in_);
