@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     // it and back: the least that costs is a line echoed by cat on the same
     // pipes, which the floor holds beside the call in process.
     plugin_bench::Served echo("/bin/cat", {}, dir);
-    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"greet","arguments":{"q":1}}})";
+    const std::string request =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"greet","arguments":{"q":1}}})";
     auto echo_call = [&] {
       echo.write_line(request);
       if (echo.next_line() != request) fail("cat did not echo the line");

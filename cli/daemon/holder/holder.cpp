@@ -75,7 +75,8 @@ Result<runner::Child> launch_holder(const std::string& spec_json) {
     int err = errno;
     return errno_error(tr("could not open %{path}", {{"path", log.string()}}), err);
   }
-  runner::Command command{terminal_holder_beside(holder_executable()).string(), {"pty-hold"}, fs::path("/"), holder_environment(environ)};
+  runner::Command command{terminal_holder_beside(holder_executable()).string(), {"pty-hold"}, fs::path("/"),
+                          holder_environment(environ)};
   Result<runner::Child> child = runner::spawn(command, {runner::Stdio::Pipe, runner::Stdio::Pipe, log_fd.get()});
   if (!child) return std::move(child).error().context(tr("could not start the terminal holder"));
   // A failed write shows as a missing answer, which says more than EPIPE.
