@@ -13,8 +13,8 @@
 #include "cli/daemon/runtime/stop_signal.h"
 #include "cli/daemon/services/overview.h"
 #include "cli/daemon/session/watch.h"
-#include "cli/daemon/term/allocator.h"
 #include "cli/daemon/stop.h"
+#include "cli/daemon/term/allocator.h"
 #include "cli/daemon/window/live.h"
 #include "core/times.h"
 

@@ -70,9 +70,10 @@ runner::Env holder_environment(const char* const* variables);
 
 // Starts a holder for the spec and takes its terminal. Creates `dir` and
 // removes an earlier run's exit.json and tail.bin first. The holder runs
-// terminal_holder_beside(holder_executable()) as "pty-hold", from "/", with this process's environment and its standard
-// error appended to the daemon's log. Blocks until the holder answers, which
-// takes as long as starting the program. On failure no holder is left running:
+// terminal_holder_beside(holder_executable()) as "pty-hold", from "/", with
+// this process's environment and its standard error appended to the
+// daemon's log. Blocks until the holder answers, which takes as long as
+// starting the program. On failure no holder is left running:
 // the error is the holder's own text ("failed to start <program>: ..."),
 // "the terminal holder did not answer", "could not start the terminal holder"
 // or a failure of take_terminal.
