@@ -1,28 +1,15 @@
 // menubar/tests/orchestrator_messages.h: what a project's Orchestrator was
-// told and said, read from the test's daemon.
+// told and said, read from the test's daemon (orchestrator_messages_test.cpp,
+// the one unit of these tests that needs the message headers for it).
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <vector>
 
-#include "core/client.h"
-#include "core/proto/client_msg.h"
 #include "core/proto/orchestrator.h"
-#include "core/proto/server_msg.h"
 
 namespace menubar_test {
 
-inline std::vector<proto::ChatMessage> orchestrator_messages(const std::filesystem::path& folder) {
-  Result<client::Connection> conn = client::Connection::open(proto::ClientKind::Cli);
-  if (!conn) return {};
-  Result<proto::OrchestratorState> state = conn->request<proto::OrchestratorState>(
-      proto::ClientMsg(proto::ClientMsg::GetOrchestrator{folder}),
-      [](proto::ServerMsg& reply) -> std::optional<proto::OrchestratorState> {
-        if (auto* o = reply.get_if<proto::ServerMsg::Orchestrator>()) return o->state;
-        return std::nullopt;
-      });
-  return state ? state->messages : std::vector<proto::ChatMessage>{};
-}
+std::vector<proto::ChatMessage> orchestrator_messages(const std::filesystem::path& folder);
 
 }  // namespace menubar_test
