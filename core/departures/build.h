@@ -29,7 +29,9 @@ std::optional<std::uint64_t> eta_raw(const proto::SessionInfo& session, std::uin
 // Refreshes one seated session's memory by its status.
 void update_estimate(EtaMemory& memory, const proto::SessionInfo& session, std::uint64_t now);
 
-// The ids of the sessions that get a row, in seat order (created, then id).
+// The sessions that get a row, in seat order (created, then id).
+std::vector<const proto::SessionInfo*> seated(const std::vector<proto::SessionInfo>& sessions, std::uint64_t now);
+// Their ids.
 std::vector<proto::SessionId> seats(const std::vector<proto::SessionInfo>& sessions, std::uint64_t now);
 
 // The row state of a session; none when it has no row.

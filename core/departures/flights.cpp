@@ -134,7 +134,7 @@ void update_estimate(EtaMemory& memory, const proto::SessionInfo& session, std::
   }
 }
 
-std::vector<proto::SessionId> seats(const std::vector<proto::SessionInfo>& sessions, std::uint64_t now) {
+std::vector<const proto::SessionInfo*> seated(const std::vector<proto::SessionInfo>& sessions, std::uint64_t now) {
   std::vector<const proto::SessionInfo*> kept;
   for (const proto::SessionInfo& s : sessions) {
     const std::uint64_t age = since(s.status_since, now);
@@ -143,9 +143,12 @@ std::vector<proto::SessionId> seats(const std::vector<proto::SessionInfo>& sessi
     kept.push_back(&s);
   }
   std::stable_sort(kept.begin(), kept.end(), seat_order);
+  return kept;
+}
+
+std::vector<proto::SessionId> seats(const std::vector<proto::SessionInfo>& sessions, std::uint64_t now) {
   std::vector<proto::SessionId> ids;
-  ids.reserve(kept.size());
-  for (const proto::SessionInfo* s : kept) ids.push_back(s->id);
+  for (const proto::SessionInfo* s : seated(sessions, now)) ids.push_back(s->id);
   return ids;
 }
 

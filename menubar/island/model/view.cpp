@@ -84,9 +84,9 @@ std::array<std::uint8_t, 3> agent_color(AgentKind kind) {
 
 Island::DotList Island::dots(Time now) const {
   std::vector<Dot> all;
-  for (const auto& id : departures::seats(sessions, now)) {
-    const auto* s = find(id);
-    if (!s || !in_flight(*s)) continue;
+  for (const proto::SessionInfo* s : departures::seated(sessions, now)) {
+    if (!in_flight(*s)) continue;
+    const SessionId& id = s->id;
     bool attention = is_pending(id);
     std::optional<float> progress;
     if (auto steps = steps_of(*s)) progress = static_cast<float>(steps->first) / static_cast<float>(steps->second);
@@ -229,11 +229,11 @@ View Island::view(Time now) const {
         candidates.push_back(&s);
       }
     }
-    auto seats = departures::seats(sessions, now);
-    auto seat_of = [&](const proto::SessionInfo* s) {
-      auto at = std::find(seats.begin(), seats.end(), s->id);
-      return static_cast<std::size_t>(at - seats.begin());  // off the board: last
-    };
+    // Each session's seat, by its place in the list; off the board: last.
+    std::vector<std::size_t> seat(sessions.size(), sessions.size());
+    const std::vector<const proto::SessionInfo*> seated = departures::seated(sessions, now);
+    for (std::size_t i = 0; i < seated.size(); ++i) seat[static_cast<std::size_t>(seated[i] - sessions.data())] = i;
+    auto seat_of = [&](const proto::SessionInfo* s) { return seat[static_cast<std::size_t>(s - sessions.data())]; };
     std::stable_sort(candidates.begin(), candidates.end(), [&](const auto* a, const auto* b) {
       bool wa = a->status == Status::Working, wb = b->status == Status::Working;
       if (wa != wb) return wa;
@@ -257,10 +257,14 @@ View Island::view(Time now) const {
   // 4. The opened island.
   if (openness != Openness::Closed && !off()) {
     View::List list;
+    // Rows past the fifth are only counted: building each costs its texts.
+    constexpr std::size_t kShown = 5;
     std::vector<Row> rows;
+    std::size_t total = 0;
+    const auto room = [&] { return ++total <= kShown; };
     for (const auto& p : pending) {
       const auto* s = find(p.id);
-      if (!s) continue;
+      if (!s || !room()) continue;
       Row row;
       row.title = title_of(*s);
       row.detail = p.text;
@@ -272,10 +276,11 @@ View Island::view(Time now) const {
       row.agent = s->agent.kind;
       rows.push_back(std::move(row));
     }
-    for (const auto& id : departures::seats(sessions, now)) {
-      const auto* s = find(id);
-      if (!s || s->status == Status::NeedsInput || !in_flight(*s)) continue;
+    for (const proto::SessionInfo* s : departures::seated(sessions, now)) {
+      if (s->status == Status::NeedsInput || !in_flight(*s)) continue;
       ++list.at_sea;
+      if (!room()) continue;
+      const SessionId& id = s->id;
       Row row;
       Time since = now > s->status_since ? now - s->status_since : 0;
       if (s->status == Status::Starting) {
@@ -303,9 +308,12 @@ View Island::view(Time now) const {
       bool check_ok = !s.check || *s.check == proto::CheckState::Passed;
       if (s.status == Status::Idle && check_ok && s.unread && s.status_since + 900'000 >= now) arrived.push_back(&s);
     }
-    std::stable_sort(arrived.begin(), arrived.end(),
-                     [](const auto* a, const auto* b) { return a->status_since > b->status_since; });
+    if (rows.size() < kShown) {
+      std::stable_sort(arrived.begin(), arrived.end(),
+                       [](const auto* a, const auto* b) { return a->status_since > b->status_since; });
+    }
     for (const auto* s : arrived) {
+      if (!room()) continue;
       Row row;
       if (s->last_message) row.detail = proto::preview(*s->last_message, 90);
       Time since = now > s->status_since ? now - s->status_since : 0;
@@ -316,10 +324,7 @@ View Island::view(Time now) const {
       row.title = title_of(*s);
       rows.push_back(std::move(row));
     }
-    if (rows.size() > 5) {
-      list.more = static_cast<std::uint32_t>(rows.size() - 5);
-      rows.resize(5);
-    }
+    if (total > kShown) list.more = static_cast<std::uint32_t>(total - kShown);
     list.rows = std::move(rows);
     list.quick_key = quick_key;
     return View{std::move(list)};
