@@ -6,7 +6,8 @@
 // 2. Building the menu of 2,000 sessions beside building that of 200: at
 //    most 12x, so the rebuild grows with the sessions and no faster.
 //
-// Medians of --runs runs (15 by default); PASS or MISS per row.
+// Medians of --runs runs (15 by default), the two legs of the first row taken
+// in turn; PASS or MISS per row.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -56,27 +57,22 @@ std::vector<wire::Bytes> frames(std::uint64_t now) {
   return out;
 }
 
-double decode_only(const std::vector<wire::Bytes>& payloads, int runs) {
-  return harness::median_seconds(runs, [&] {
-    std::size_t n = 0;
-    for (const wire::Bytes& p : payloads) n += wire::decode<proto::ServerMsg>(p).ok();
-    if (n != payloads.size()) std::abort();
-  });
+void decode_all(const std::vector<wire::Bytes>& payloads) {
+  std::size_t n = 0;
+  for (const wire::Bytes& p : payloads) n += wire::decode<proto::ServerMsg>(p).ok();
+  if (n != payloads.size()) std::abort();
 }
 
-double apply_all(const std::vector<wire::Bytes>& payloads, std::uint64_t now, int runs) {
-  return harness::median_seconds(runs, [&] {
-    mac::Shared shared;
-    mac::CmdChannel commands;
-    for (const wire::Bytes& p : payloads) {
-      Result<proto::ServerMsg> msg = wire::decode<proto::ServerMsg>(p);
-      if (!msg) std::abort();
-      std::lock_guard<std::mutex> lock(shared.mu);
-      mac::apply(shared, *msg, platform::Clock::now(), commands);
-    }
-    if (shared.sessions.size() != 200 || shared.changes != payloads.size()) std::abort();
-    (void)now;
-  });
+void apply_all(const std::vector<wire::Bytes>& payloads) {
+  mac::Shared shared;
+  mac::CmdChannel commands;
+  for (const wire::Bytes& p : payloads) {
+    Result<proto::ServerMsg> msg = wire::decode<proto::ServerMsg>(p);
+    if (!msg) std::abort();
+    std::lock_guard<std::mutex> lock(shared.mu);
+    mac::apply(shared, *msg, platform::Clock::now(), commands);
+  }
+  if (shared.sessions.size() != 200 || shared.changes != payloads.size()) std::abort();
 }
 
 double rebuild(std::size_t count, std::uint64_t now, int runs) {
@@ -100,8 +96,10 @@ int main(int argc, char** argv) {
   const std::uint64_t now = times::now_ms();
   const std::vector<wire::Bytes> payloads = frames(now);
   std::printf("menubar: following the daemon (medians of %d runs)\n", runs);
-  const double floor = decode_only(payloads, runs);
-  harness::time_row("applying 10,000 Changed frames vs decoding them", apply_all(payloads, now, runs), floor, 1.5);
+  // The two legs in turn, so that a change in the machine's speed meets both.
+  const harness::Medians applied =
+      harness::alternating_medians(runs, [&] { apply_all(payloads); }, [&] { decode_all(payloads); });
+  harness::time_row("applying 10,000 Changed frames vs decoding them", applied.ours, applied.floor, 1.5);
   const double small = rebuild(200, now, runs);
   harness::time_row("rebuilding the menu of 2,000 sessions vs of 200", rebuild(2000, now, runs), small, 12.0);
   return 0;

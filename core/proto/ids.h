@@ -11,6 +11,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ struct Uuid {
   static Uuid random();
 
   auto operator<=>(const Uuid&) const = default;
+  // Written out so that it compiles to two word compares: the array's own
+  // goes through a call to memcmp, which lists of sessions pay per look-up.
+  bool operator==(const Uuid& other) const noexcept {
+    return std::memcmp(bytes.data(), other.bytes.data(), sizeof bytes) == 0;
+  }
 };
 
 struct SessionId : Uuid {
