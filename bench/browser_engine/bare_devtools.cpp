@@ -12,8 +12,8 @@ namespace {
 
 Error system_error(const std::string& what) { return Error(what + ": " + std::strerror(errno)); }
 
-// Whether `message` is the reply to command `id`: the browser writes the id
-// first in every reply.
+// Whether `message` is the reply whose head is `head`: the browser writes
+// the id first in every reply.
 bool is_reply(std::string_view message, const std::string& head) {
   if (message.size() <= head.size() || message.compare(0, head.size(), head) != 0) return false;
   const char after = message[head.size()];
@@ -21,6 +21,10 @@ bool is_reply(std::string_view message, const std::string& head) {
 }
 
 }  // namespace
+
+bool is_reply_to(std::string_view message, std::uint64_t id) {
+  return is_reply(message, "{\"id\":" + std::to_string(id));
+}
 
 Result<Client> Client::dial(const std::filesystem::path& socket) {
   sockaddr_un address{};
@@ -104,6 +108,47 @@ Result<std::string> Client::call(std::string_view session, std::string_view meth
     if (n == 0) return Error(std::string(method) + ": the holder closed the connection");
     pending_.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+void Client::shut_reading() { ::shutdown(fd_.get(), SHUT_RD); }
+
+Handed::Handed(Client& client) : client_(client), reader_([this] { read(); }) {}
+
+Handed::~Handed() {
+  client_.shut_reading();
+  reader_.join();
+}
+
+void Handed::read() {
+  for (;;) {
+    Result<std::string> message = client_.next_message();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!message) {
+      ended_ = message.error().text();
+      came_.notify_all();
+      return;
+    }
+    if (waiting_ && is_reply_to(*message, *waiting_)) {
+      waiting_.reset();
+      reply_ = std::move(*message);
+      came_.notify_all();
+    }
+  }
+}
+
+Result<std::string> Handed::call(std::string_view session, std::string_view method, std::string_view params) {
+  const std::uint64_t id = next_id_++;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_ = id;
+  }
+  VORO_TRY_STATUS(client_.write_command(id, session, method, params));
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!came_.wait_for(lock, kReplyLimit, [&] { return reply_ || ended_; })) return Error(std::string(method) + ": no reply");
+  if (!reply_) return Error(std::string(method) + ": " + *ended_);
+  std::string reply = std::move(*reply_);
+  reply_.reset();
+  return reply;
 }
 
 }  // namespace bare_devtools
