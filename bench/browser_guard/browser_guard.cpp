@@ -17,10 +17,15 @@
 //   mcp   against a real daemon (the built voro): voro_browser_snapshot of
 //         a page of this computer called through `voro mcp` by a session's
 //         agent, beside the same snapshot as the BrowserCall a client sends
-//         the daemon plus what the tool server must do for any call: start
-//         a `voro mcp-call` child of its own program for it and read its
-//         answer (here a call the child refuses without the daemon).
-//         Target: within 1.3 times, at the median.
+//         the daemon plus what the tool server must do for any call: the
+//         call's line crossing to the server's process and back (the same
+//         line echoed by cat on pipes), and a `voro mcp-call` child of its
+//         own program started for the call, with what the child does for
+//         every gateway call (its watcher thread, a connection of its own to
+//         the daemon, the gateway's call and its answer), here for a tool
+//         the gateway refuses at once. The old floor, a child that refuses
+//         its call without the daemon and the BrowserCall, is shown beside
+//         it with its ratio. Target: within 1.3 times, at the median.
 // Outside hosts resolve to 127.0.0.1 (--host-resolver-rules). The browsers'
 // holder is this program run as "browser_guard browser-hold"; every browser
 // and holder it starts ends before it exits.
@@ -276,7 +281,7 @@ Result<std::string> child_answer(const std::filesystem::path& voro, const proto:
   return answer;
 }
 
-// `voro mcp` as a session's agent runs it, on pipes.
+// `voro mcp` as a session's agent runs it, or another program, on pipes.
 class ToolServer {
  public:
   ~ToolServer() {
@@ -288,14 +293,7 @@ class ToolServer {
     }
   }
   Status start(const std::filesystem::path& voro, const proto::SessionId& agent) {
-    runner::Command command{voro.string(), {"mcp"}};
-    command.env = agent_env(agent);
-    Result<runner::Child> child =
-        runner::spawn(command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = -1});
-    if (!child) return std::move(child).error();
-    child_ = std::move(*child);
-    in_ = child_.take_stdin();
-    out_ = child_.take_stdout();
+    VORO_TRY_STATUS(spawn(runner::Command{voro.string(), {"mcp"}}, agent_env(agent)));
     Json init = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
                  {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
                              {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}};
@@ -303,6 +301,23 @@ class ToolServer {
     const std::string done = Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump() + "\n";
     (void)!::write(in_, done.data(), done.size());
     return {};
+  }
+  // Any program that reads and writes lines, such as cat.
+  Status spawn(runner::Command command, runner::Env env) {
+    command.env = std::move(env);
+    Result<runner::Child> child =
+        runner::spawn(command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = -1});
+    if (!child) return std::move(child).error();
+    child_ = std::move(*child);
+    in_ = child_.take_stdin();
+    out_ = child_.take_stdout();
+    return {};
+  }
+  // Writes `line` and gives the next line that comes back.
+  Result<std::string> exchange(const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!::write(in_, text.data(), text.size());
+    return next_line();
   }
   // One tools/call; its result, or the error text when it failed.
   Result<Json> call(const std::string& tool, const Json& arguments) {
@@ -319,18 +334,25 @@ class ToolServer {
     const std::string line = request.dump() + "\n";
     (void)!::write(in_, line.data(), line.size());
     for (;;) {
+      Result<std::string> got = next_line();
+      if (!got) return std::move(got).error();
+      Json value = Json::parse(*got, nullptr, false);
+      if (value.is_object() && value.contains("id")) return value;
+    }
+  }
+  Result<std::string> next_line() {
+    for (;;) {
       const std::size_t end = buffer_.find('\n');
       if (end != std::string::npos) {
-        Json value = Json::parse(buffer_.substr(0, end), nullptr, false);
+        std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
-        if (value.is_object() && value.contains("id")) return value;
-        continue;
+        return line;
       }
       pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 60000) <= 0) return Error("voro mcp did not answer within 60 s");
+      if (::poll(&p, 1, 60000) <= 0) return Error("no line came back within 60 s");
       char chunk[65536];
       const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return Error("voro mcp ended its output");
+      if (n <= 0) return Error("the output ended");
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
@@ -358,7 +380,14 @@ Status browser_call(client::Connection& connection, const proto::SessionId& agen
   }
 }
 
-Result<std::pair<double, double>> through_mcp(const std::string& page_url) {
+struct McpFigures {
+  double via_mcp = 0;
+  double floor = 0;
+  double old_floor = 0;  // the refused call's child and the BrowserCall
+  double call = 0;       // that BrowserCall alone
+};
+
+Result<McpFigures> through_mcp(const std::string& page_url) {
   // The built program, two folders above this one (build/bench/browser_guard).
   std::error_code ec;
   const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
@@ -377,11 +406,23 @@ Result<std::pair<double, double>> through_mcp(const std::string& page_url) {
   VORO_TRY_STATUS(tools.call("voro_browser_open", {{"url", page_url}}));
   Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
   if (!connection) return std::move(connection).error();
+  // The agent's tool server is a process of its own on pipes: the least a
+  // call's crossing to it and back costs is the same line echoed by cat.
+  ToolServer echo;
+  VORO_TRY_STATUS(echo.spawn(runner::Command{"/bin/cat", {}}, agent_env(*agent)));
+  const std::string call_line =
+      Json{{"jsonrpc", "2.0"}, {"id", 99}, {"method", "tools/call"},
+           {"params", {{"name", "voro_browser_snapshot"}, {"arguments", Json::object()}}}}
+          .dump();
   // A question tool whose arguments are no object: the child answers it at
-  // once, without connecting.
+  // once, without connecting (the old floor's child).
   const std::string refused = Json{{"name", "voro_ask"}, {"arguments", Json::array()}}.dump();
-  std::string refusal;
-  std::vector<double> via_mcp, direct, calls;
+  // A tool the gateway does not have: the child does for it what it does
+  // for every call (its watcher thread, its own connection to the daemon,
+  // the gateway's call and its answer), and the daemon refuses it at once.
+  const std::string unknown = Json{{"name", "bench_no_such_tool"}, {"arguments", Json::object()}}.dump();
+  std::string refusal, unknown_answer;
+  std::vector<double> via_mcp, direct, old_direct, calls;
   for (int i = 0; i < kMcpCalls + 3 && !harness::interrupted(); ++i) {
     Clock::time_point start = Clock::now();
     VORO_TRY_STATUS(tools.call("voro_browser_snapshot", Json::object()));
@@ -392,18 +433,32 @@ Result<std::pair<double, double>> through_mcp(const std::string& page_url) {
     refusal = std::move(*answered);
     const double child_ms = timed_run::ms(Clock::now() - start);
     start = Clock::now();
+    answered = child_answer(*voro, *agent, unknown);
+    if (!answered) return std::move(answered).error();
+    unknown_answer = std::move(*answered);
+    const double unknown_ms = timed_run::ms(Clock::now() - start);
+    start = Clock::now();
     VORO_TRY_STATUS(browser_call(*connection, *agent, static_cast<std::uint64_t>(100 + i)));
     const double call_ms = timed_run::ms(Clock::now() - start);
+    start = Clock::now();
+    Result<std::string> echoed = echo.exchange(call_line);
+    if (!echoed) return std::move(echoed).error().context("cat");
+    if (*echoed != call_line) return Error("cat did not echo the line");
+    const double echo_ms = timed_run::ms(Clock::now() - start);
     if (i < 3) continue;  // warm-up
     via_mcp.push_back(mcp_ms);
-    direct.push_back(child_ms + call_ms);
+    direct.push_back(echo_ms + unknown_ms + call_ms);
+    old_direct.push_back(child_ms + call_ms);
     calls.push_back(call_ms);
   }
   if (refusal.find("arguments must be an object") == std::string::npos) {
     return Error("the child's floor answered " + refusal);
   }
-  std::printf("  %-58s %9.3f ms\n", "(the BrowserCall alone)", timed_run::median(calls));
-  return std::pair{timed_run::median(std::move(via_mcp)), timed_run::median(std::move(direct))};
+  if (unknown_answer.find("bench_no_such_tool no longer exists") == std::string::npos) {
+    return Error("the unknown tool's child answered " + unknown_answer);
+  }
+  return McpFigures{timed_run::median(std::move(via_mcp)), timed_run::median(std::move(direct)),
+                    timed_run::median(std::move(old_direct)), timed_run::median(std::move(calls))};
 }
 
 int run() {
@@ -452,14 +507,18 @@ int run() {
   std::printf("  eval ratio %.2f x  (target <= %.2f)  %s\n", eval_ratio, kEvalTarget,
               harness::verdict(eval_ratio <= kEvalTarget));
   daemon.end_everything();
-  Result<std::pair<double, double>> mcp = through_mcp(server.url("/guard.html"));
+  Result<McpFigures> mcp = through_mcp(server.url("/guard.html"));
   if (!mcp) {
     std::fprintf(stderr, "mcp: %s\n", mcp.error().text().c_str());
     return 1;
   }
-  std::printf("  %-58s %9.3f ms\n", "voro_browser_snapshot through voro mcp", mcp->first);
-  std::printf("  %-58s %9.3f ms\n", "a refused call's child + the snapshot as a BrowserCall", mcp->second);
-  const double mcp_ratio = mcp->first / mcp->second;
+  std::printf("  %-58s %9.3f ms\n", "(the BrowserCall alone)", mcp->call);
+  std::printf("  %-58s %9.3f ms\n", "voro_browser_snapshot through voro mcp", mcp->via_mcp);
+  std::printf("  %-58s %9.3f ms\n", "the line through cat + an unknown tool's call in a child", mcp->floor);
+  std::printf("  %-58s\n", "  + the snapshot as a BrowserCall");
+  std::printf("  %-58s %9.3f ms\n", "(old floor: a refused call's child + the BrowserCall)", mcp->old_floor);
+  std::printf("  (old floor's ratio %.2f x)\n", mcp->via_mcp / mcp->old_floor);
+  const double mcp_ratio = mcp->via_mcp / mcp->floor;
   std::printf("  mcp ratio %.2f x  (target <= %.2f)  %s\n", mcp_ratio, kMcpTarget,
               harness::verdict(mcp_ratio <= kMcpTarget));
   return 0;
