@@ -9,9 +9,9 @@
 //   growth   the same on a 30,000-node dump, beside ten 3,000-node dumps
 //            read one after another (each sample the same amount of work:
 //            a single 3,000-node read takes about a millisecond, which the
-//            processor's clock and caches made vary by half from run to run).
-//            Target: within 12 times one 3,000-node read (it grows about
-//            linearly).
+//            processor's clock and caches made vary by half from run to run),
+//            the two taken in turn. Target: within 12 times one 3,000-node
+//            read (it grows about linearly).
 //   logs     10 MB of logcat read, grouped and rendered as the logs tool
 //            answers, beside splitting the same text into lines (one
 //            string each) alone.
@@ -192,6 +192,25 @@ double median_of(F&& f) {
   return timed_run::median(std::move(runs));
 }
 
+// The medians of `f` and `g`, taken in turn, so that the machine's changes
+// of speed (its clock, what else runs) meet both legs alike; -1 for a leg
+// where a run failed.
+template <class F, class G>
+std::pair<double, double> alternating_median_of(F&& f, G&& g) {
+  std::vector<double> a, b;
+  for (int i = 0; i < kRuns && !harness::interrupted(); ++i) {
+    a.push_back(f());
+    b.push_back(g());
+  }
+  const auto median = [](std::vector<double> runs) {
+    for (double r : runs) {
+      if (r < 0) return -1.0;
+    }
+    return timed_run::median(std::move(runs));
+  };
+  return {median(std::move(a)), median(std::move(b))};
+}
+
 // The time of `n` calls of `f` one after another; -1 when one failed.
 template <class F>
 double batch(int n, F&& f) {
@@ -214,10 +233,10 @@ int main() {
   const double pugi_ms = median_of([&] { return pugi_alone(small); });
   const double walk_ms = median_of([&] { return pugi_and_walk(small); });
   const double keep_ms = median_of([&] { return pugi_and_keep(small); });
-  const double large_ms = median_of([&] { return ours(large); });
-  const double ten_small_ms = median_of([&] { return batch(10, [&] { return ours(small); }); });
-  const double large_keep_ms = median_of([&] { return pugi_and_keep(large); });
-  const double ten_keep_ms = median_of([&] { return batch(10, [&] { return pugi_and_keep(small); }); });
+  const auto [large_ms, ten_small_ms] = alternating_median_of(
+      [&] { return ours(large); }, [&] { return batch(10, [&] { return ours(small); }); });
+  const auto [large_keep_ms, ten_keep_ms] = alternating_median_of(
+      [&] { return pugi_and_keep(large); }, [&] { return batch(10, [&] { return pugi_and_keep(small); }); });
   const double logs_ms = median_of([&] { return logs_ours(log); });
   const double split_ms = median_of([&] { return split_alone(log); });
   if (tree_ms < 0 || pugi_ms < 0 || walk_ms < 0 || keep_ms < 0 || large_ms < 0 || ten_small_ms < 0 || large_keep_ms < 0 || ten_keep_ms < 0 || logs_ms < 0 ||
