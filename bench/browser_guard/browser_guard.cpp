@@ -42,14 +42,9 @@
 #include <signal.h>
 
 #include "bench/browser_engine/daemon_side.h"
+#include "bench/browser_guard/through_mcp.h"
 #include "bench/harness.h"
 #include "bench/timed_run.h"
-#include "bench/voro_server.h"
-#include "core/client.h"
-#include "core/proto/client_msg.h"
-#include "core/proto/server_msg.h"
-#include "core/runner.h"
-#include "tests/support/terminal_user.h"
 #include "cli/browser_hold.h"
 #include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/launch.h"
@@ -58,8 +53,6 @@
 #include "core/cdp/connection.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
-
-extern char** environ;
 
 namespace {
 
@@ -70,7 +63,6 @@ using test_support::HttpServer;
 constexpr double kXhrTarget = 1.5;
 constexpr double kEvalTarget = 1.3;
 constexpr double kMcpTarget = 1.3;
-constexpr int kMcpCalls = 30;
 constexpr int kRounds = 7;
 constexpr int kEvals = 40;
 
@@ -242,225 +234,6 @@ Result<std::pair<double, double>> evals(daemon_side::Daemon& daemon, const proto
   return std::pair{timed_run::median(std::move(ours)), timed_run::median(std::move(bare))};
 }
 
-// This program's environment, with `agent` as the session.
-runner::Env agent_env(const proto::SessionId& agent) {
-  runner::Env env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view pair = *e;
-    const std::size_t eq = pair.find('=');
-    if (eq == std::string_view::npos || pair.substr(0, eq) == "VORO_SESSION_ID") continue;
-    env.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
-  }
-  env.emplace_back("VORO_SESSION_ID", agent.text());
-  return env;
-}
-
-// A `voro mcp-call` child started on pipes, as the tool server starts one,
-// given `request` and read to its end: its answer.
-Result<std::string> child_answer(const std::filesystem::path& voro, const proto::SessionId& agent,
-                                 const std::string& request) {
-  runner::Command command{voro.string(), {"mcp-call"}};
-  command.env = agent_env(agent);
-  Result<runner::Child> child =
-      runner::spawn(command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = -1});
-  if (!child) return std::move(child).error();
-  const int in = child->take_stdin();
-  const int out = child->take_stdout();
-  (void)runner::write_stdin(in, request);
-  ::close(in);
-  std::string answer;
-  char chunk[8192];
-  for (;;) {
-    const ssize_t n = ::read(out, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    answer.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(out);
-  (void)child->wait();
-  return answer;
-}
-
-// `voro mcp` as a session's agent runs it, or another program, on pipes.
-class ToolServer {
- public:
-  ~ToolServer() {
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-    if (child_.pid() > 0 && !child_.try_wait()) {
-      child_.kill(SIGKILL);
-      (void)child_.wait();
-    }
-  }
-  Status start(const std::filesystem::path& voro, const proto::SessionId& agent) {
-    VORO_TRY_STATUS(spawn(runner::Command{voro.string(), {"mcp"}}, agent_env(agent)));
-    Json init = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                 {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
-                             {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}};
-    VORO_TRY_STATUS(answer(init));
-    const std::string done = Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump() + "\n";
-    (void)!::write(in_, done.data(), done.size());
-    return {};
-  }
-  // Any program that reads and writes lines, such as cat.
-  Status spawn(runner::Command command, runner::Env env) {
-    command.env = std::move(env);
-    Result<runner::Child> child =
-        runner::spawn(command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = -1});
-    if (!child) return std::move(child).error();
-    child_ = std::move(*child);
-    in_ = child_.take_stdin();
-    out_ = child_.take_stdout();
-    return {};
-  }
-  // Writes `line` and gives the next line that comes back.
-  Result<std::string> exchange(const std::string& line) {
-    const std::string text = line + "\n";
-    (void)!::write(in_, text.data(), text.size());
-    return next_line();
-  }
-  // One tools/call; its result, or the error text when it failed.
-  Result<Json> call(const std::string& tool, const Json& arguments) {
-    Result<Json> got = answer({{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", "tools/call"},
-                               {"params", {{"name", tool}, {"arguments", arguments}}}});
-    if (!got) return got;
-    const Json result = got->value("result", Json::object());
-    if (result.value("isError", false)) return Error(tool + ": " + result.dump());
-    return result;
-  }
-
- private:
-  Result<Json> answer(const Json& request) {
-    const std::string line = request.dump() + "\n";
-    (void)!::write(in_, line.data(), line.size());
-    for (;;) {
-      Result<std::string> got = next_line();
-      if (!got) return std::move(got).error();
-      Json value = Json::parse(*got, nullptr, false);
-      if (value.is_object() && value.contains("id")) return value;
-    }
-  }
-  Result<std::string> next_line() {
-    for (;;) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 60000) <= 0) return Error("no line came back within 60 s");
-      char chunk[65536];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return Error("the output ended");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  runner::Child child_;
-  int in_ = -1;
-  int out_ = -1;
-  int id_ = 1;
-  std::string buffer_;
-};
-
-// The BrowserCall a client sends, answered.
-Status browser_call(client::Connection& connection, const proto::SessionId& agent, std::uint64_t request) {
-  using S = proto::ServerMsg;
-  VORO_TRY_STATUS(connection.send(proto::ClientMsg::BrowserCall{request, agent, proto::BrowserCall{proto::BrowserCall::Snapshot{}}}));
-  for (;;) {
-    Result<std::optional<S>> got = connection.read();
-    if (!got) return std::move(got).error();
-    if (!*got) return Error("the daemon closed the connection");
-    if (auto* result = (*got)->get_if<S::BrowserResult>()) {
-      if (!result->result.ok()) return Error(result->result.error());
-      return {};
-    }
-    if (auto* error = (*got)->get_if<S::Error>()) return Error(error->message);
-  }
-}
-
-struct McpFigures {
-  double via_mcp = 0;
-  double floor = 0;
-  double old_floor = 0;  // the refused call's child and the BrowserCall
-  double call = 0;       // that BrowserCall alone
-};
-
-Result<McpFigures> through_mcp(const std::string& page_url) {
-  // The built program, two folders above this one (build/bench/browser_guard).
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  Result<std::filesystem::path> voro = harness::voro_binary((here / ".." / ".." / "voro").lexically_normal().string());
-  if (!voro) return std::move(voro).error();
-  test_support::TempHome home;
-  test_support::become_terminal_user();
-  const std::filesystem::path project = home.path() / "mcp-project";
-  std::filesystem::create_directories(project);
-  Result<bench::VoroServer> server = bench::VoroServer::start(*voro);
-  if (!server) return std::move(server).error();
-  Result<proto::SessionId> agent = server->create_session("exec sleep 100000", project, 80, 24);
-  if (!agent) return std::move(agent).error();
-  ToolServer tools;
-  VORO_TRY_STATUS(tools.start(*voro, *agent));
-  VORO_TRY_STATUS(tools.call("voro_browser_open", {{"url", page_url}}));
-  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
-  if (!connection) return std::move(connection).error();
-  // The agent's tool server is a process of its own on pipes: the least a
-  // call's crossing to it and back costs is the same line echoed by cat.
-  ToolServer echo;
-  VORO_TRY_STATUS(echo.spawn(runner::Command{"/bin/cat", {}}, agent_env(*agent)));
-  const std::string call_line =
-      Json{{"jsonrpc", "2.0"}, {"id", 99}, {"method", "tools/call"},
-           {"params", {{"name", "voro_browser_snapshot"}, {"arguments", Json::object()}}}}
-          .dump();
-  // A question tool whose arguments are no object: the child answers it at
-  // once, without connecting (the old floor's child).
-  const std::string refused = Json{{"name", "voro_ask"}, {"arguments", Json::array()}}.dump();
-  // A tool the gateway does not have: the child does for it what it does
-  // for every call (its watcher thread, its own connection to the daemon,
-  // the gateway's call and its answer), and the daemon refuses it at once.
-  const std::string unknown = Json{{"name", "bench_no_such_tool"}, {"arguments", Json::object()}}.dump();
-  std::string refusal, unknown_answer;
-  std::vector<double> via_mcp, direct, old_direct, calls;
-  for (int i = 0; i < kMcpCalls + 3 && !harness::interrupted(); ++i) {
-    Clock::time_point start = Clock::now();
-    VORO_TRY_STATUS(tools.call("voro_browser_snapshot", Json::object()));
-    const double mcp_ms = timed_run::ms(Clock::now() - start);
-    start = Clock::now();
-    Result<std::string> answered = child_answer(*voro, *agent, refused);
-    if (!answered) return std::move(answered).error();
-    refusal = std::move(*answered);
-    const double child_ms = timed_run::ms(Clock::now() - start);
-    start = Clock::now();
-    answered = child_answer(*voro, *agent, unknown);
-    if (!answered) return std::move(answered).error();
-    unknown_answer = std::move(*answered);
-    const double unknown_ms = timed_run::ms(Clock::now() - start);
-    start = Clock::now();
-    VORO_TRY_STATUS(browser_call(*connection, *agent, static_cast<std::uint64_t>(100 + i)));
-    const double call_ms = timed_run::ms(Clock::now() - start);
-    start = Clock::now();
-    Result<std::string> echoed = echo.exchange(call_line);
-    if (!echoed) return std::move(echoed).error().context("cat");
-    if (*echoed != call_line) return Error("cat did not echo the line");
-    const double echo_ms = timed_run::ms(Clock::now() - start);
-    if (i < 3) continue;  // warm-up
-    via_mcp.push_back(mcp_ms);
-    direct.push_back(echo_ms + unknown_ms + call_ms);
-    old_direct.push_back(child_ms + call_ms);
-    calls.push_back(call_ms);
-  }
-  if (refusal.find("arguments must be an object") == std::string::npos) {
-    return Error("the child's floor answered " + refusal);
-  }
-  if (unknown_answer.find("bench_no_such_tool no longer exists") == std::string::npos) {
-    return Error("the unknown tool's child answered " + unknown_answer);
-  }
-  return McpFigures{timed_run::median(std::move(via_mcp)), timed_run::median(std::move(direct)),
-                    timed_run::median(std::move(old_direct)), timed_run::median(std::move(calls))};
-}
-
 int run() {
   if (!browser::find_browser_binary()) {
     std::fprintf(stderr, "%s\n", browser::missing_browser_text().c_str());
@@ -507,7 +280,7 @@ int run() {
   std::printf("  eval ratio %.2f x  (target <= %.2f)  %s\n", eval_ratio, kEvalTarget,
               harness::verdict(eval_ratio <= kEvalTarget));
   daemon.end_everything();
-  Result<McpFigures> mcp = through_mcp(server.url("/guard.html"));
+  Result<browser_guard::McpFigures> mcp = browser_guard::through_mcp(server.url("/guard.html"));
   if (!mcp) {
     std::fprintf(stderr, "mcp: %s\n", mcp.error().text().c_str());
     return 1;
