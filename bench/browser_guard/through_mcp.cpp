@@ -1,8 +1,6 @@
 #include "bench/browser_guard/through_mcp.h"
 #include "bench/browser_guard/browser_call.h"
 
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/harness.h"
+#include "bench/line_pipe.h"
 #include "bench/timed_run.h"
 #include "bench/voro_server.h"
 #include "core/client.h"
@@ -71,43 +70,19 @@ Result<std::string> child_answer(const std::filesystem::path& voro, const proto:
   return answer;
 }
 
-// `voro mcp` as a session's agent runs it, or another program, on pipes.
+// `voro mcp` as a session's agent runs it, on pipes.
 class ToolServer {
  public:
-  ~ToolServer() {
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-    if (child_.pid() > 0 && !child_.try_wait()) {
-      child_.kill(SIGKILL);
-      (void)child_.wait();
-    }
-  }
-  Status start(const std::filesystem::path& voro, const proto::SessionId& agent) {
-    VORO_TRY_STATUS(spawn(runner::Command{voro.string(), {"mcp"}}, agent_env(agent)));
+  static Result<ToolServer> start(const std::filesystem::path& voro, const proto::SessionId& agent) {
+    Result<bench::LinePipe> pipe = bench::LinePipe::start({.program = voro.string(), .args = {"mcp"}, .env = agent_env(agent)});
+    if (!pipe) return std::move(pipe).error();
+    ToolServer tools(std::move(*pipe));
     Json init = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
                  {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
                              {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}};
-    VORO_TRY_STATUS(answer(init));
-    const std::string done = Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump() + "\n";
-    (void)!::write(in_, done.data(), done.size());
-    return {};
-  }
-  // Any program that reads and writes lines, such as cat.
-  Status spawn(runner::Command command, runner::Env env) {
-    command.env = std::move(env);
-    Result<runner::Child> child =
-        runner::spawn(command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = -1});
-    if (!child) return std::move(child).error();
-    child_ = std::move(*child);
-    in_ = child_.take_stdin();
-    out_ = child_.take_stdout();
-    return {};
-  }
-  // Writes `line` and gives the next line that comes back.
-  Result<std::string> exchange(const std::string& line) {
-    const std::string text = line + "\n";
-    (void)!::write(in_, text.data(), text.size());
-    return next_line();
+    VORO_TRY_STATUS(tools.answer(init));
+    VORO_TRY_STATUS(tools.pipe_.write_line(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump()));
+    return tools;
   }
   // One tools/call; its result, or the error text when it failed.
   Result<Json> call(const std::string& tool, const Json& arguments) {
@@ -120,38 +95,19 @@ class ToolServer {
   }
 
  private:
+  explicit ToolServer(bench::LinePipe pipe) : pipe_(std::move(pipe)) {}
   Result<Json> answer(const Json& request) {
-    const std::string line = request.dump() + "\n";
-    (void)!::write(in_, line.data(), line.size());
+    VORO_TRY_STATUS(pipe_.write_line(request.dump()));
     for (;;) {
-      Result<std::string> got = next_line();
-      if (!got) return std::move(got).error();
+      Result<std::string> got = pipe_.next_line();
+      if (!got) return std::move(got).error().context("voro mcp");
       Json value = Json::parse(*got, nullptr, false);
       if (value.is_object() && value.contains("id")) return value;
     }
   }
-  Result<std::string> next_line() {
-    for (;;) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 60000) <= 0) return Error("no line came back within 60 s");
-      char chunk[65536];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return Error("the output ended");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
 
-  runner::Child child_;
-  int in_ = -1;
-  int out_ = -1;
+  bench::LinePipe pipe_;
   int id_ = 1;
-  std::string buffer_;
 };
 
 }  // namespace
@@ -170,15 +126,16 @@ Result<McpFigures> through_mcp(const std::string& page_url) {
   if (!server) return std::move(server).error();
   Result<proto::SessionId> agent = server->create_session("exec sleep 100000", project, 80, 24);
   if (!agent) return std::move(agent).error();
-  ToolServer tools;
-  VORO_TRY_STATUS(tools.start(*voro, *agent));
+  Result<ToolServer> started = ToolServer::start(*voro, *agent);
+  if (!started) return std::move(started).error();
+  ToolServer& tools = *started;
   VORO_TRY_STATUS(tools.call("voro_browser_open", {{"url", page_url}}));
   Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
   if (!connection) return std::move(connection).error();
   // The agent's tool server is a process of its own on pipes: the least a
   // call's crossing to it and back costs is the same line echoed by cat.
-  ToolServer echo;
-  VORO_TRY_STATUS(echo.spawn(runner::Command{"/bin/cat", {}}, agent_env(*agent)));
+  Result<bench::LinePipe> echo = bench::LinePipe::start({.program = "/bin/cat"});
+  if (!echo) return std::move(echo).error();
   const std::string call_line =
       Json{{"jsonrpc", "2.0"}, {"id", 99}, {"method", "tools/call"},
            {"params", {{"name", "voro_browser_snapshot"}, {"arguments", Json::object()}}}}
@@ -210,7 +167,8 @@ Result<McpFigures> through_mcp(const std::string& page_url) {
     VORO_TRY_STATUS(browser_call(*connection, *agent, static_cast<std::uint64_t>(100 + i)));
     const double call_ms = timed_run::ms(Clock::now() - start);
     start = Clock::now();
-    Result<std::string> echoed = echo.exchange(call_line);
+    VORO_TRY_STATUS(echo->write_line(call_line));
+    Result<std::string> echoed = echo->next_line();
     if (!echoed) return std::move(echoed).error().context("cat");
     if (*echoed != call_line) return Error("cat did not echo the line");
     const double echo_ms = timed_run::ms(Clock::now() - start);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -182,14 +183,19 @@ double split_alone(const std::string& text) {
   return lines.empty() ? -1 : ms;
 }
 
-template <class F>
-double median_of(F&& f) {
-  std::vector<double> runs;
-  for (int i = 0; i < kRuns && !harness::interrupted(); ++i) runs.push_back(f());
+// The median of `runs`; -1 when one of them failed.
+double median_unless_failed(std::vector<double> runs) {
   for (double r : runs) {
     if (r < 0) return -1;
   }
   return timed_run::median(std::move(runs));
+}
+
+template <class F>
+double median_of(F&& f) {
+  std::vector<double> runs;
+  for (int i = 0; i < kRuns && !harness::interrupted(); ++i) runs.push_back(f());
+  return median_unless_failed(std::move(runs));
 }
 
 // The medians of `f` and `g`, taken in turn, so that the machine's changes
@@ -202,13 +208,7 @@ std::pair<double, double> alternating_median_of(F&& f, G&& g) {
     a.push_back(f());
     b.push_back(g());
   }
-  const auto median = [](std::vector<double> runs) {
-    for (double r : runs) {
-      if (r < 0) return -1.0;
-    }
-    return timed_run::median(std::move(runs));
-  };
-  return {median(std::move(a)), median(std::move(b))};
+  return {median_unless_failed(std::move(a)), median_unless_failed(std::move(b))};
 }
 
 // The time of `n` calls of `f` one after another; -1 when one failed.

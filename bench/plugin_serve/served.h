@@ -4,10 +4,6 @@
 // empty environment, the folder as its working directory, the boot line).
 #pragma once
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/line_pipe.h"
 #include "core/digest.h"
 #include "core/plugin/extension.h"
 #include "core/runner.h"
@@ -66,54 +63,26 @@ class Served {
  public:
   Served(const fs::path& dir, const std::string& boot) : Served(VORO_PLUGIN_HOST, {"serve"}, dir) { write_line(boot); }
   // `program` on the same pipes, for a floor: cat answers each line with itself.
-  Served(const std::string& program, std::vector<std::string> args, const fs::path& dir) {
-    ::signal(SIGPIPE, SIG_IGN);
-    runner::SpawnOptions streams;
-    streams.in = runner::Stdio::Pipe;
-    streams.out = runner::Stdio::Pipe;
-    auto child = runner::spawn({.program = program, .args = std::move(args), .cwd = dir, .env = runner::Env{}},
-                               streams);
-    if (!child) fail(child.error().text());
-    child_ = std::move(*child);
-    in_ = child_.take_stdin();
-    out_ = child_.take_stdout();
-  }
-  ~Served() {
-    ::close(in_);
-    child_.wait();
-    ::close(out_);
-  }
+  Served(const std::string& program, std::vector<std::string> args, const fs::path& dir)
+      : pipe_(started({.program = program, .args = std::move(args), .cwd = dir, .env = runner::Env{}})) {}
+  ~Served() { pipe_.finish(); }
   void write_line(const std::string& line) {
-    std::string framed = line + "\n";
-    for (std::size_t done = 0; done < framed.size();) {
-      ssize_t n = ::write(in_, framed.data() + done, framed.size() - done);
-      if (n <= 0) fail("the host stopped reading");
-      done += static_cast<std::size_t>(n);
-    }
+    if (Status written = pipe_.write_line(line); !written) fail("the host: " + written.error().text());
   }
   std::string next_line() {
-    for (;;) {
-      if (auto at = buffer_.find('\n', scanned_); at != std::string::npos) {
-        std::string line = buffer_.substr(0, at);
-        buffer_.erase(0, at + 1);
-        scanned_ = 0;
-        return line;
-      }
-      scanned_ = buffer_.size();
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 60'000) <= 0) fail("no answer from the host within a minute");
-      char chunk[65536];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) fail("the host ended");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
+    Result<std::string> line = pipe_.next_line();
+    if (!line) fail("the host: " + line.error().text());
+    return std::move(*line);
   }
 
  private:
-  runner::Child child_;
-  int in_ = -1, out_ = -1;
-  std::string buffer_;
-  std::size_t scanned_ = 0;
+  static bench::LinePipe started(runner::Command command) {
+    Result<bench::LinePipe> pipe = bench::LinePipe::start(std::move(command));
+    if (!pipe) fail(pipe.error().text());
+    return std::move(*pipe);
+  }
+
+  bench::LinePipe pipe_;
 };
 
 
