@@ -36,6 +36,20 @@ inline const std::string kSecretBullets = "\u2022\u2022\u2022\u2022\u2022\u2022"
 // A group id no process has, for the fake holder's program.
 inline constexpr std::uint32_t kNoGroup = 2147480000u;
 
+// Ends the session's terminal link and waits until its output is handed
+// on, so that a fake holder's end closed afterwards finds no link to report
+// to. A test calls it before its fake holders' ends and its home go: told
+// "The process holding the terminal died" on the link's threads a moment
+// later, the session would write its files wherever VORO_HOME points by
+// then, the user's own home once the test's is given back.
+inline void drop_link(vorod::Session& session) {
+  std::unique_ptr<holder::TerminalLink> gone = std::move(session.lock()->link);
+  if (!gone) return;
+  std::shared_future<void> end = gone->output_end();
+  gone.reset();
+  end.wait_for(std::chrono::seconds(10));
+}
+
 struct Rig {
   test_support::TempHome home;
   vorod::StateHandle state = std::make_shared<vorod::DaemonState>();
@@ -58,17 +72,8 @@ struct Rig {
     state->clients[1] = vorod::ClientEntry{vorod::FrameSender(events), true, 1};
   }
   ~Rig() {
-    // The session's link ends before the home goes. Left to the members'
-    // order, the fake holder's end closes first, and its report, told on
-    // the link's threads a moment later, would write the session's files
-    // wherever VORO_HOME points by then: the user's own home once the
-    // test's is given back.
-    std::unique_ptr<holder::TerminalLink> gone = std::move(session->lock()->link);
-    if (gone) {
-      std::shared_future<void> end = gone->output_end();
-      gone.reset();
-      end.wait_for(std::chrono::seconds(10));
-    }
+    // Left to the members' order, the fake holder's end would close first.
+    drop_link(*session);
     session.reset();
     vault::set_extra_values("session-test", {});
   }

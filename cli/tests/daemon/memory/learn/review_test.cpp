@@ -28,6 +28,7 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_notice.h"
 #include "cli/daemon/session/session_run.h"
+#include "cli/tests/daemon/session_support.h"
 #include "core/check/trust.h"
 #include "core/proto/server_msg.h"
 #include "core/times.h"
@@ -75,6 +76,10 @@ class Review : public ::testing::Test {
     settings({});
   }
   void TearDown() override {
+    // Before the fake holders' ends close (the members' order) and the home goes.
+    for (const auto& [id, ends] : sessions_) {
+      if (vorod::SessionHandle s = vorod::session(*state_, id)) session_test::drop_link(*s);
+    }
     learn::set_learner({}, 0);
     learn::set_review_times(learn::kHold, learn::kReuse);
     for (const auto& [id, s] : sessions_) learn::forget_session(id);
