@@ -734,6 +734,17 @@ struct Writer::Impl {
   std::string key;
   std::optional<std::string> error;
 
+  // Streaming: the text so far and, for each open container, whether it is
+  // an object and whether anything was written into it yet.
+  struct Open {
+    bool object = false;
+    bool any = false;
+  };
+  std::optional<Layout> streamed;
+  std::string out;
+  std::vector<Open> open;
+  bool key_given = false;
+
   // Places `v` where the next value goes and gives its address there.
   ordered_json* add(ordered_json v) {
     if (stack.empty()) {
@@ -750,21 +761,122 @@ struct Writer::Impl {
     slot = std::move(v);
     return &slot;
   }
+
+  bool indented() const { return streamed == Layout::Indented; }
+
+  void line_break() {
+    out.push_back('\n');
+    out.append(2 * open.size(), ' ');
+  }
+
+  // What goes before a value: its separator, its line and, in an object, its key.
+  void before_value() {
+    if (open.empty()) return;
+    Open& container = open.back();
+    if (container.any) out.push_back(',');
+    container.any = true;
+    if (indented()) line_break();
+    if (!container.object) return;
+    if (!key_given && !error) error = "a value in an object without its key";
+    key_given = false;
+    write_string(utf8::valid(key) ? std::string_view(key) : std::string_view(key = utf8::sanitize(key)));
+    out.append(indented() ? ": " : ":");
+  }
+
+  // The string's text as dump() writes it: quoted, with the two-character
+  // escapes and \u00XX for the other control characters, the rest as it is.
+  void write_string(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(s.data() + from, i - from);
+      from = i + 1;
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: {
+          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0f]};
+          out.append(escaped, sizeof escaped);
+        }
+      }
+    }
+    out.append(s.data() + from, s.size() - from);
+    out.push_back('"');
+  }
+
+  void begin(bool object) {
+    before_value();
+    out.push_back(object ? '{' : '[');
+    open.push_back({object, false});
+  }
+
+  void end(bool object) {
+    if (open.empty() || open.back().object != object) {
+      if (!error) error = object ? "an object closed that was not open" : "an array closed that was not open";
+      return;
+    }
+    const bool any = open.back().any;
+    open.pop_back();
+    if (any && indented()) line_break();
+    out.push_back(object ? '}' : ']');
+  }
+
+  // A number or a literal, already as text.
+  void scalar(std::string_view text) {
+    before_value();
+    out.append(text);
+  }
+
+  template <class Int>
+  void integer(Int v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    scalar(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  }
 };
 
 Writer::Writer() : impl_(std::make_unique<Impl>()) {}
+Writer::Writer(Layout streamed) : impl_(std::make_unique<Impl>()) {
+  impl_->streamed = streamed;
+  impl_->out.reserve(256);
+}
 Writer::~Writer() = default;
 
-void Writer::null() { impl_->add(nullptr); }
-void Writer::boolean(bool v) { impl_->add(v); }
-void Writer::i64(std::int64_t v) { impl_->add(v); }
-void Writer::u64(std::uint64_t v) { impl_->add(v); }
+void Writer::null() {
+  if (impl_->streamed) return impl_->scalar("null");
+  impl_->add(nullptr);
+}
+
+void Writer::boolean(bool v) {
+  if (impl_->streamed) return impl_->scalar(v ? "true" : "false");
+  impl_->add(v);
+}
+
+void Writer::i64(std::int64_t v) {
+  if (impl_->streamed) return impl_->integer(v);
+  impl_->add(v);
+}
+
+void Writer::u64(std::uint64_t v) {
+  if (impl_->streamed) return impl_->integer(v);
+  impl_->add(v);
+}
 
 void Writer::f64(double v) {
   if (!std::isfinite(v)) {
     null();
     return;
   }
+  // The shortest digits, as dump() writes them (1.0, 0.1, 1e+100).
+  if (impl_->streamed) return impl_->scalar(ordered_json(v).dump());
   impl_->add(v);
 }
 
@@ -777,18 +889,42 @@ void Writer::f32(float v) {
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   *end = '\0';
-  impl_->add(ec == std::errc() ? std::strtod(buf, nullptr) : static_cast<double>(v));
+  f64(ec == std::errc() ? std::strtod(buf, nullptr) : static_cast<double>(v));
 }
 
 void Writer::string(std::string_view s) {
+  if (impl_->streamed) {
+    impl_->before_value();
+    if (utf8::valid(s)) return impl_->write_string(s);
+    return impl_->write_string(utf8::sanitize(s));
+  }
   impl_->add(utf8::valid(s) ? std::string(s) : utf8::sanitize(s));
 }
 
-void Writer::begin_object() { impl_->stack.push_back(impl_->add(ordered_json::object())); }
-void Writer::key(std::string_view k) { impl_->key.assign(k); }
-void Writer::end_object() { impl_->stack.pop_back(); }
-void Writer::begin_array() { impl_->stack.push_back(impl_->add(ordered_json::array())); }
-void Writer::end_array() { impl_->stack.pop_back(); }
+void Writer::begin_object() {
+  if (impl_->streamed) return impl_->begin(true);
+  impl_->stack.push_back(impl_->add(ordered_json::object()));
+}
+
+void Writer::key(std::string_view k) {
+  impl_->key.assign(k);
+  impl_->key_given = true;
+}
+
+void Writer::end_object() {
+  if (impl_->streamed) return impl_->end(true);
+  impl_->stack.pop_back();
+}
+
+void Writer::begin_array() {
+  if (impl_->streamed) return impl_->begin(false);
+  impl_->stack.push_back(impl_->add(ordered_json::array()));
+}
+
+void Writer::end_array() {
+  if (impl_->streamed) return impl_->end(false);
+  impl_->stack.pop_back();
+}
 
 void Writer::fail(std::string message) {
   if (!impl_->error) impl_->error = std::move(message);
@@ -798,13 +934,17 @@ bool Writer::failed() const { return impl_->error.has_value(); }
 
 Status Writer::finish(ordered_json& out) {
   if (impl_->error) return Error(*impl_->error);
+  if (impl_->streamed) return Error("a streaming writer gives only its text");
   out = std::move(impl_->root);
   return {};
 }
 
 Result<std::string> Writer::text(Layout layout) {
   if (impl_->error) return Error(*impl_->error);
-  return dump(impl_->root, layout);
+  if (!impl_->streamed) return dump(impl_->root, layout);
+  if (layout != *impl_->streamed) return Error("the text was written in another layout");
+  if (!impl_->open.empty()) return Error("the text ends inside an open value");
+  return std::move(impl_->out);
 }
 
 // --- Free functions ---

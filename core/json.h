@@ -113,9 +113,13 @@ class Reader {
 };
 
 // Builds one JSON value from a stream of calls; the record mechanism drives it.
+// A writer made with a layout writes the text as the calls come, with no value
+// in between: the same bytes as dump() of the value the calls would build,
+// given only by text() in that layout. Every value in an object follows its key.
 class Writer {
  public:
   Writer();
+  explicit Writer(Layout streamed);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -139,8 +143,11 @@ class Writer {
   void fail(std::string message);
   bool failed() const;
 
-  // Moves the finished value into `out`, or gives the first failure.
+  // Moves the finished value into `out`, or gives the first failure (a
+  // streaming writer has no value to give).
   Status finish(nlohmann::ordered_json& out);
+  // The finished text, or the first failure; a streaming writer gives its
+  // text once, and only in its own layout.
   Result<std::string> text(Layout layout);
 
  private:

@@ -83,12 +83,12 @@ Result<std::string> runs_file_text(const std::vector<Run>& runs) {
 }
 
 Result<std::string> run_item_text(const Run& run) {
-  Json value;
-  if (Status written = proto::to_json(run, value); !written) return std::move(written).error();
+  Result<std::string> written = proto::to_json_text(run, json::Layout::Indented);
+  if (!written) return std::move(written).error();
   // An item of the file sits two levels in: each of its lines is indented by
   // four more spaces. JSON strings hold no raw line feed, so every line
   // break is one of the layout's.
-  const std::string alone = json::dump(value, json::Layout::Indented);
+  const std::string& alone = *written;
   std::string text;
   text.reserve(alone.size() + alone.size() / 8 + 4);
   std::size_t from = 0;

@@ -634,7 +634,7 @@ Status proto::to_json(const T& value, nlohmann::ordered_json& out) {
 
 template <class T>
 Result<std::string> proto::to_json_text(const T& value, json::Layout layout) {
-  json::Writer w;
+  json::Writer w(layout);
   detail::write_json_value(w, value);
   return w.text(layout);
 }

@@ -107,6 +107,82 @@ TEST(JsonWriter, FailureWins) {
   EXPECT_EQ("path contains invalid UTF-8 characters", st.error().text());
 }
 
+// The calls that build `value`, made on `w`.
+void replay(const ordered_json& value, json::Writer& w) {
+  switch (value.type()) {
+    case ordered_json::value_t::object:
+      w.begin_object();
+      for (const auto& [key, member] : value.items()) {
+        w.key(key);
+        replay(member, w);
+      }
+      return w.end_object();
+    case ordered_json::value_t::array:
+      w.begin_array();
+      for (const ordered_json& element : value) replay(element, w);
+      return w.end_array();
+    case ordered_json::value_t::string: return w.string(value.get_ref<const std::string&>());
+    case ordered_json::value_t::boolean: return w.boolean(value.get<bool>());
+    case ordered_json::value_t::number_integer: return w.i64(value.get<std::int64_t>());
+    case ordered_json::value_t::number_unsigned: return w.u64(value.get<std::uint64_t>());
+    case ordered_json::value_t::number_float: return w.f64(value.get<double>());
+    default: return w.null();
+  }
+}
+
+TEST(JsonWriter, AStreamingWriterWritesTheBytesOfTheBuiltValue) {
+  const char* const documents[] = {
+      "{}",
+      "[]",
+      "null",
+      "\"alone\"",
+      "-7",
+      R"({"a": [], "b": {}, "c": [[], [{}], {"d": []}], "e": [1, [2, [3]]]})",
+      R"({"numbers": [0, -1, 18446744073709551615, -9223372036854775808, 1.0, 0.1, -0.0, 1e+100, 5e-324, 123456.789]})",
+      R"(["\"quoted\"", "back\\slash", "\b\f\n\r\t", "\u0001\u001f\u007f", "é日本🙂", ""])",
+      R"({"key \"with\" quotes\n": {"\u0000": true, "nested": {"deeper": [false, null]}}})",
+  };
+  for (const char* document : documents) {
+    SCOPED_TRACE(document);
+    Result<ordered_json> value = json::parse(document);
+    ASSERT_TRUE(value) << value.error().text();
+    for (json::Layout layout : {json::Layout::Compact, json::Layout::Indented}) {
+      json::Writer streamed(layout);
+      replay(*value, streamed);
+      Result<std::string> text = streamed.text(layout);
+      ASSERT_TRUE(text) << text.error().text();
+      EXPECT_EQ(json::dump(*value, layout), *text);
+    }
+  }
+}
+
+TEST(JsonWriter, AStreamingWriterSanitizesAndRefusesWhatItCannotWrite) {
+  json::Writer w(json::Layout::Compact);
+  w.begin_object();
+  w.key("k\xFF");
+  w.string("a\xFF");
+  w.end_object();
+  EXPECT_EQ("{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD\"}", w.text(json::Layout::Compact).value());
+
+  json::Writer keyless(json::Layout::Compact);
+  keyless.begin_object();
+  keyless.key("a");
+  keyless.u64(1);
+  keyless.u64(2);
+  keyless.end_object();
+  EXPECT_EQ("a value in an object without its key", keyless.text(json::Layout::Compact).error().text());
+
+  json::Writer unclosed(json::Layout::Indented);
+  unclosed.begin_array();
+  EXPECT_FALSE(unclosed.text(json::Layout::Indented));
+
+  json::Writer other(json::Layout::Indented);
+  other.null();
+  EXPECT_FALSE(other.text(json::Layout::Compact));
+  ordered_json out;
+  EXPECT_FALSE(other.finish(out));
+}
+
 TEST(JsonReader, DescribesTokensForErrors) {
   auto r = json::Reader::from_text(R"([null, true, 5, -5, 1.5, 50.0, "a\"b", {}, []])");
   ASSERT_TRUE(r);
