@@ -10,8 +10,9 @@
 //            read one after another (each sample the same amount of work:
 //            a single 3,000-node read takes about a millisecond, which the
 //            processor's clock and caches made vary by half from run to run),
-//            the two taken in turn. Target: within 12 times one 3,000-node
-//            read (it grows about linearly).
+//            the two taken in turn; the ratio is the median of the ratios
+//            within each turn. Target: within 12 times one 3,000-node read
+//            (it grows about linearly).
 //   logs     10 MB of logcat read, grouped and rendered as the logs tool
 //            answers, beside splitting the same text into lines (one
 //            string each) alone.
@@ -41,6 +42,9 @@ constexpr double kTreeTarget = 2.0;
 constexpr double kGrowthTarget = 12.0;
 constexpr double kLogsTarget = 3.0;
 constexpr int kRuns = 9;
+// The growth's two legs take about as long as each other, some 13 ms a
+// turn, and its ratio is read within each turn: more turns cost little.
+constexpr int kGrowthRuns = 25;
 
 // A screen of `nodes` elements: rows of a scrolling list, each a layout
 // holding a label, a note and a button, 2.625 pixels per point.
@@ -198,17 +202,23 @@ double median_of(F&& f) {
   return median_unless_failed(std::move(runs));
 }
 
-// The medians of `f` and `g`, taken in turn, so that the machine's changes
-// of speed (its clock, what else runs) meet both legs alike; -1 for a leg
-// where a run failed.
+// The medians of `f` and `g`, taken in turn `runs` times, so that the
+// machine's changes of speed (its clock, what else runs) meet both legs
+// alike, and the median of f over g within each turn, which a change
+// between turns leaves alone; -1 where a run failed.
+struct Legs {
+  double f = -1, g = -1, ratio = -1;
+};
 template <class F, class G>
-std::pair<double, double> alternating_median_of(F&& f, G&& g) {
-  std::vector<double> a, b;
-  for (int i = 0; i < kRuns && !harness::interrupted(); ++i) {
+Legs alternating_median_of(int runs, F&& f, G&& g) {
+  std::vector<double> a, b, ratios;
+  for (int i = 0; i < runs && !harness::interrupted(); ++i) {
     a.push_back(f());
     b.push_back(g());
+    ratios.push_back(a.back() < 0 || b.back() <= 0 ? -1 : a.back() / b.back());
   }
-  return {median_unless_failed(std::move(a)), median_unless_failed(std::move(b))};
+  return {median_unless_failed(std::move(a)), median_unless_failed(std::move(b)),
+          median_unless_failed(std::move(ratios))};
 }
 
 // The time of `n` calls of `f` one after another; -1 when one failed.
@@ -233,13 +243,14 @@ int main() {
   const double pugi_ms = median_of([&] { return pugi_alone(small); });
   const double walk_ms = median_of([&] { return pugi_and_walk(small); });
   const double keep_ms = median_of([&] { return pugi_and_keep(small); });
-  const auto [large_ms, ten_small_ms] = alternating_median_of(
-      [&] { return ours(large); }, [&] { return batch(10, [&] { return ours(small); }); });
-  const auto [large_keep_ms, ten_keep_ms] = alternating_median_of(
-      [&] { return pugi_and_keep(large); }, [&] { return batch(10, [&] { return pugi_and_keep(small); }); });
+  const Legs growth_legs = alternating_median_of(
+      kGrowthRuns, [&] { return ours(large); }, [&] { return batch(10, [&] { return ours(small); }); });
+  const Legs floor_growth_legs = alternating_median_of(
+      kRuns, [&] { return pugi_and_keep(large); }, [&] { return batch(10, [&] { return pugi_and_keep(small); }); });
+  const double large_ms = growth_legs.f, ten_small_ms = growth_legs.g;
   const double logs_ms = median_of([&] { return logs_ours(log); });
   const double split_ms = median_of([&] { return split_alone(log); });
-  if (tree_ms < 0 || pugi_ms < 0 || walk_ms < 0 || keep_ms < 0 || large_ms < 0 || ten_small_ms < 0 || large_keep_ms < 0 || ten_keep_ms < 0 || logs_ms < 0 ||
+  if (tree_ms < 0 || pugi_ms < 0 || walk_ms < 0 || keep_ms < 0 || growth_legs.ratio < 0 || floor_growth_legs.ratio < 0 || logs_ms < 0 ||
       split_ms < 0) {
     std::fprintf(stderr, "device_tree: a reading failed\n");
     return 1;
@@ -255,11 +266,11 @@ int main() {
               harness::verdict(tree_ratio <= kTreeTarget));
   std::printf("  %-58s %9.3f ms\n", "a 30,000-node dump, the same", large_ms);
   std::printf("  %-58s %9.3f ms\n", "ten 3,000-node dumps, one after another", ten_small_ms);
-  const double growth = 10 * large_ms / ten_small_ms;
+  const double growth = 10 * growth_legs.ratio;
   std::printf("  growth ratio %.2f x  (target <= %.2f)  %s\n", growth, kGrowthTarget,
               harness::verdict(growth <= kGrowthTarget));
   std::printf("  (information: over one 3,000-node read %.2f x; the floor's own growth %.2f x)\n", large_ms / tree_ms,
-              10 * large_keep_ms / ten_keep_ms);
+              10 * floor_growth_legs.ratio);
   std::printf("  %-58s %9.3f ms\n", "10 MB of logcat read, grouped and rendered", logs_ms);
   std::printf("  %-58s %9.3f ms\n", "the same text split into lines alone", split_ms);
   const double logs_ratio = logs_ms / split_ms;

@@ -283,6 +283,14 @@ TEST(PathsFindExecutable, WalksTheSearchListInOrder) {
   fs::create_directories(first / "git");  // a folder is never usable
   make_file(cwd / "git", 0644);           // nor a file without execute bits
   make_file(last / "git", 0755);
+  // Back where the run was before the folder goes, for the tests after this one.
+  struct BackTo {
+    fs::path was = fs::current_path();
+    ~BackTo() {
+      std::error_code ec;
+      fs::current_path(was, ec);
+    }
+  } back;
   fs::current_path(cwd);
   std::string list = first.native() + "::" + last.native();
   EXPECT_EQ(last / "git", paths::find_executable("git", list));

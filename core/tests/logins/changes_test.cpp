@@ -66,6 +66,16 @@ TEST(browser_rules_logins, MaskValuesOfAJar) {
 TEST(browser_rules_logins, StartUpOpensEachLoginAndTellsWhichDoNot) {
   const test_support::TempHome home;
   const fs::path shop = home.path() / "shop", other = home.path() / "other";
+  // The masking is the process's: what this test's logins put there goes
+  // with the test, also when it stops early.
+  struct Withdraw {
+    std::vector<std::string> labels;
+    ~Withdraw() {
+      for (const std::string& label : labels) logins::set_mask_values(label, {});
+    }
+  } withdraw{{logins::mask_label(paths::project_key(shop), "22222222222222222222222222222222"),
+              logins::mask_label(paths::project_key(shop), "11111111111111111111111111111111"),
+              logins::mask_label(paths::project_key(other), "11111111111111111111111111111111")}};
   ASSERT_TRUE(logins::save_jar(shop, "22222222222222222222222222222222", jar_with(kSession)));
   ASSERT_TRUE(logins::save_jar(other, "11111111111111111111111111111111", jar_with("elsewhere-value-1")));
   // Work's file is the other project's, copied: its place is not this one.
