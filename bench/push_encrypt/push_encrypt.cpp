@@ -5,7 +5,8 @@
 // P-256 key generated, the shared secret derived with the phone's key, the
 // three HKDF steps of RFC 8291 and AES-128-GCM over the payload, without our
 // framing (no base64url, no reading or checking the phone's key, no header).
-// At most 1.2x at the median of --runs runs (2000 by default); PASS or MISS.
+// At most 1.2x at the median of --runs runs (2000 by default), the two taken
+// in turn; PASS or MISS.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   std::string out(payload.size() + 1 + 16, '\0');
   std::size_t sink = 0;
 
-  const double floor = harness::median_seconds(runs, [&] {
+  auto floor_leg = [&] {
     char curve[] = "P-256";
     EVP_PKEY* sender = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
     std::array<unsigned char, 65> sender_public{};
@@ -111,12 +112,16 @@ int main(int argc, char** argv) {
     EVP_CIPHER_CTX_free(ctx);
     EVP_PKEY_free(sender);
     sink += out[0];
-  });
-  const double ours = harness::median_seconds(runs, [&] {
+  };
+  auto ours_leg = [&] {
     std::optional<std::string> message = push::encrypt(payload, kPhonePublic, kAuth);
     check(message && message->size() == 4096, "push::encrypt");
     sink += (*message)[100];
-  });
+  };
+  // Taken in turn: a run takes a tenth of a millisecond, and the machine's
+  // speed moved between two blocks of 2,000 by more than the target.
+  const harness::Medians medians = harness::alternating_medians(runs, ours_leg, floor_leg);
+  const double ours = medians.ours, floor = medians.floor;
   std::printf("push_encrypt: %d runs (checksum %zu)\n", runs, sink % 10);
   harness::time_row("push::encrypt of 3993 bytes beside the same OpenSSL calls inline", ours, floor, 1.2);
   EVP_PKEY_free(phone);
