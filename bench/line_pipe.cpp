@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace bench {
@@ -41,13 +40,7 @@ LinePipe::~LinePipe() {
 Status LinePipe::write_line(std::string_view line) {
   std::string framed(line);
   framed += '\n';
-  for (std::size_t done = 0; done < framed.size();) {
-    const ssize_t n = ::write(in_, framed.data() + done, framed.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error(std::string("the program stopped reading: ") + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return runner::write_stdin(in_, framed);
 }
 
 Result<std::string> LinePipe::next_line(std::chrono::milliseconds limit) {

@@ -779,7 +779,7 @@ struct Writer::Impl {
     if (!container.object) return;
     if (!key_given && !error) error = "a value in an object without its key";
     key_given = false;
-    write_string(utf8::valid(key) ? std::string_view(key) : std::string_view(key = utf8::sanitize(key)));
+    write_text(key);
     out.append(indented() ? ": " : ":");
   }
 
@@ -810,6 +810,12 @@ struct Writer::Impl {
     }
     out.append(s.data() + from, s.size() - from);
     out.push_back('"');
+  }
+
+  // `s`, sanitized first when it is not valid UTF-8.
+  void write_text(std::string_view s) {
+    if (utf8::valid(s)) return write_string(s);
+    write_string(utf8::sanitize(s));
   }
 
   void begin(bool object) {
@@ -895,8 +901,7 @@ void Writer::f32(float v) {
 void Writer::string(std::string_view s) {
   if (impl_->streamed) {
     impl_->before_value();
-    if (utf8::valid(s)) return impl_->write_string(s);
-    return impl_->write_string(utf8::sanitize(s));
+    return impl_->write_text(s);
   }
   impl_->add(utf8::valid(s) ? std::string(s) : utf8::sanitize(s));
 }

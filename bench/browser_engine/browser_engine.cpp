@@ -64,6 +64,7 @@
 #include "cli/daemon/browser/launch.h"
 #include "core/browser_binary.h"
 #include "core/cdp/connection.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
@@ -217,11 +218,12 @@ Status time_calls(int calls, std::vector<double>& times, Call one) {
 }
 
 Status voro_calls(const browser::AgentPage& page, int calls, std::vector<double>& times) {
-  const Json params = Json::parse(R"({"expression":"1"})");
+  Json params = Json::object();
+  params["expression"] = "1";
   return time_calls(calls, times, [&]() -> Status {
     Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", params, kCallLimit);
     if (!got) return std::move(got).error();
-    if ((*got)["result"].value("value", 0) != 1) return Error("Runtime.evaluate gave " + got->dump());
+    if ((*got)["result"].value("value", 0) != 1) return Error("Runtime.evaluate gave " + json::dump(*got, json::Layout::Compact));
     return {};
   });
 }
@@ -235,9 +237,9 @@ Status bare_calls(const fs::path& socket, const std::string& target, int calls, 
   Json attach = Json::object();
   attach["targetId"] = target;
   attach["flatten"] = true;
-  Result<std::string> attached = client->call("", "Target.attachToTarget", attach.dump());
+  Result<std::string> attached = client->call("", "Target.attachToTarget", json::dump(attach, json::Layout::Compact));
   if (!attached) return std::move(attached).error();
-  const Json reply = Json::parse(*attached, nullptr, false);
+  const Json reply = json::parse(*attached).value_or(Json());
   const std::string session = reply.is_object() ? reply["result"].value("sessionId", "") : "";
   if (session.empty()) return Error("Target.attachToTarget gave " + *attached);
   const auto leg = [&](auto& through) -> Status {
@@ -249,7 +251,7 @@ Status bare_calls(const fs::path& socket, const std::string& target, int calls, 
     }));
     Json detach = Json::object();
     detach["sessionId"] = session;
-    Result<std::string> detached = through.call("", "Target.detachFromTarget", detach.dump());
+    Result<std::string> detached = through.call("", "Target.detachFromTarget", json::dump(detach, json::Layout::Compact));
     if (!detached) return std::move(detached).error();
     return {};
   };

@@ -17,6 +17,7 @@
 #include "bench/timed_run.h"
 #include "bench/voro_server.h"
 #include "core/client.h"
+#include "core/json.h"
 #include "core/runner.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -30,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
 constexpr int kMcpCalls = 30;
+
+std::string text(const Json& value) { return json::dump(value, json::Layout::Compact); }
 
 // This program's environment, with `agent` as the session.
 runner::Env agent_env(const proto::SessionId& agent) {
@@ -81,7 +84,7 @@ class ToolServer {
                  {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
                              {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}};
     VORO_TRY_STATUS(tools.answer(init));
-    VORO_TRY_STATUS(tools.pipe_.write_line(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump()));
+    VORO_TRY_STATUS(tools.pipe_.write_line(text(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}})));
     return tools;
   }
   // One tools/call; its result, or the error text when it failed.
@@ -90,18 +93,18 @@ class ToolServer {
                                {"params", {{"name", tool}, {"arguments", arguments}}}});
     if (!got) return got;
     const Json result = got->value("result", Json::object());
-    if (result.value("isError", false)) return Error(tool + ": " + result.dump());
+    if (result.value("isError", false)) return Error(tool + ": " + text(result));
     return result;
   }
 
  private:
   explicit ToolServer(bench::LinePipe pipe) : pipe_(std::move(pipe)) {}
   Result<Json> answer(const Json& request) {
-    VORO_TRY_STATUS(pipe_.write_line(request.dump()));
+    VORO_TRY_STATUS(pipe_.write_line(text(request)));
     for (;;) {
       Result<std::string> got = pipe_.next_line();
       if (!got) return std::move(got).error().context("voro mcp");
-      Json value = Json::parse(*got, nullptr, false);
+      Json value = json::parse(*got).value_or(Json());
       if (value.is_object() && value.contains("id")) return value;
     }
   }
@@ -137,16 +140,15 @@ Result<McpFigures> through_mcp(const std::string& page_url) {
   Result<bench::LinePipe> echo = bench::LinePipe::start({.program = "/bin/cat"});
   if (!echo) return std::move(echo).error();
   const std::string call_line =
-      Json{{"jsonrpc", "2.0"}, {"id", 99}, {"method", "tools/call"},
-           {"params", {{"name", "voro_browser_snapshot"}, {"arguments", Json::object()}}}}
-          .dump();
+      text(Json{{"jsonrpc", "2.0"}, {"id", 99}, {"method", "tools/call"},
+                {"params", {{"name", "voro_browser_snapshot"}, {"arguments", Json::object()}}}});
   // A question tool whose arguments are no object: the child answers it at
   // once, without connecting (the old floor's child).
-  const std::string refused = Json{{"name", "voro_ask"}, {"arguments", Json::array()}}.dump();
+  const std::string refused = text(Json{{"name", "voro_ask"}, {"arguments", Json::array()}});
   // A tool the gateway does not have: the child does for it what it does
   // for every call (its watcher thread, its own connection to the daemon,
   // the gateway's call and its answer), and the daemon refuses it at once.
-  const std::string unknown = Json{{"name", "bench_no_such_tool"}, {"arguments", Json::object()}}.dump();
+  const std::string unknown = text(Json{{"name", "bench_no_such_tool"}, {"arguments", Json::object()}});
   std::string refusal, unknown_answer;
   std::vector<double> via_mcp, direct, old_direct, calls;
   for (int i = 0; i < kMcpCalls + 3 && !harness::interrupted(); ++i) {
