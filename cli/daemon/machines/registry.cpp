@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "cli/daemon/machines/install.h"
 #include "cli/daemon/machines/machines.h"
@@ -152,6 +153,11 @@ std::vector<std::string> ssh_hosts() {
 }
 
 void sync_dials() {
+  // Every link keeper calls this on its own thread. Reading the table and
+  // writing the file under one lock lets the last caller's list stand: a
+  // keeper that read the table before a removal cannot write it back after.
+  static std::mutex writing;
+  const std::lock_guard<std::mutex> held(writing);
   net::Dials wanted;
   for (const MachineView& v : current()) {
     if (!v.machine.endpoint) continue;
