@@ -5,7 +5,8 @@
 //            node's attributes and keeping what the elements own (their
 //            texts and frames), which any reader of the screen must do. The
 //            parse alone and the ratio beside the parse and the look alone
-//            are printed too. Target: within 2 times, at the median.
+//            are printed too, the two taken in turn; the ratio is the
+//            median of the ratios within each turn. Target: within 2 times.
 //   growth   the same on a 30,000-node dump, beside ten 3,000-node dumps
 //            read one after another (each sample the same amount of work:
 //            a single 3,000-node read takes about a millisecond, which the
@@ -15,8 +16,12 @@
 //            (it grows about linearly).
 //   logs     10 MB of logcat read, grouped and rendered as the logs tool
 //            answers, beside splitting the same text into lines (one
-//            string each) alone.
+//            string each) alone, the two taken in turn, with the
+//            allocator as a fresh process has it. The tree's legs run after
+//            it with freed memory kept, the same for both sides.
 //            Target: within 3 times.
+#include <malloc.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +50,9 @@ constexpr int kRuns = 9;
 // The growth's two legs take about as long as each other, some 13 ms a
 // turn, and its ratio is read within each turn: more turns cost little.
 constexpr int kGrowthRuns = 25;
+// A 3,000-node read and its floor take under a millisecond each: the tree's
+// ratio too is read within each of many turns.
+constexpr int kTreeRuns = 25;
 
 // A screen of `nodes` elements: rows of a scrolling list, each a layout
 // holding a label, a note and a button, 2.625 pixels per point.
@@ -239,19 +247,25 @@ int main() {
   harness::catch_interrupts();
   const std::string small = dump(3000), large = dump(30000);
   const std::string log = logcat(10u << 20);
-  const double tree_ms = median_of([&] { return ours(small); });
+  const Legs logs_legs = alternating_median_of(kRuns, [&] { return logs_ours(log); }, [&] { return split_alone(log); });
+  // From here on, freed memory stays with the process, for every size alike.
+  // Otherwise whether the allocator gives a large reading's pages back, and
+  // the next one faults them in afresh, turns on which buffers earlier legs
+  // happened to free (the same growth read 11 or 20 times over with the legs
+  // in another order), which says nothing about how the reading grows.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  const Legs tree_legs = alternating_median_of(kTreeRuns, [&] { return ours(small); }, [&] { return pugi_and_keep(small); });
+  const double tree_ms = tree_legs.f, keep_ms = tree_legs.g;
   const double pugi_ms = median_of([&] { return pugi_alone(small); });
   const double walk_ms = median_of([&] { return pugi_and_walk(small); });
-  const double keep_ms = median_of([&] { return pugi_and_keep(small); });
   const Legs growth_legs = alternating_median_of(
       kGrowthRuns, [&] { return ours(large); }, [&] { return batch(10, [&] { return ours(small); }); });
   const Legs floor_growth_legs = alternating_median_of(
       kRuns, [&] { return pugi_and_keep(large); }, [&] { return batch(10, [&] { return pugi_and_keep(small); }); });
   const double large_ms = growth_legs.f, ten_small_ms = growth_legs.g;
-  const double logs_ms = median_of([&] { return logs_ours(log); });
-  const double split_ms = median_of([&] { return split_alone(log); });
-  if (tree_ms < 0 || pugi_ms < 0 || walk_ms < 0 || keep_ms < 0 || growth_legs.ratio < 0 || floor_growth_legs.ratio < 0 || logs_ms < 0 ||
-      split_ms < 0) {
+  if (tree_legs.ratio < 0 || pugi_ms < 0 || walk_ms < 0 || growth_legs.ratio < 0 || floor_growth_legs.ratio < 0 ||
+      logs_legs.ratio < 0) {
     std::fprintf(stderr, "device_tree: a reading failed\n");
     return 1;
   }
@@ -261,7 +275,7 @@ int main() {
   std::printf("  %-58s %9.3f ms\n", "the parse and one look at every node's attributes", walk_ms);
   std::printf("  %-58s %9.3f ms\n", "and each element's own texts and frame kept", keep_ms);
   std::printf("  beside the look alone %.2f x\n", tree_ms / walk_ms);
-  const double tree_ratio = tree_ms / keep_ms;
+  const double tree_ratio = tree_legs.ratio;
   std::printf("  tree ratio %.2f x  (target <= %.2f)  %s\n", tree_ratio, kTreeTarget,
               harness::verdict(tree_ratio <= kTreeTarget));
   std::printf("  %-58s %9.3f ms\n", "a 30,000-node dump, the same", large_ms);
@@ -271,9 +285,9 @@ int main() {
               harness::verdict(growth <= kGrowthTarget));
   std::printf("  (information: over one 3,000-node read %.2f x; the floor's own growth %.2f x)\n", large_ms / tree_ms,
               10 * floor_growth_legs.ratio);
-  std::printf("  %-58s %9.3f ms\n", "10 MB of logcat read, grouped and rendered", logs_ms);
-  std::printf("  %-58s %9.3f ms\n", "the same text split into lines alone", split_ms);
-  const double logs_ratio = logs_ms / split_ms;
+  std::printf("  %-58s %9.3f ms\n", "10 MB of logcat read, grouped and rendered", logs_legs.f);
+  std::printf("  %-58s %9.3f ms\n", "the same text split into lines alone", logs_legs.g);
+  const double logs_ratio = logs_legs.ratio;
   std::printf("  logs ratio %.2f x  (target <= %.2f)  %s\n", logs_ratio, kLogsTarget,
               harness::verdict(logs_ratio <= kLogsTarget));
   return 0;
