@@ -145,12 +145,23 @@ void run_for(const std::vector<std::string>& argv, const std::filesystem::path& 
   ::waitpid(pid, &status, 0);
 }
 
-bool time_row(const char* what, double ours, double floor, double goal) {
-  const double ratio = floor > 0 ? ours / floor : 0;
+namespace {
+
+bool print_time_row(const char* what, double ours, double floor, double ratio, double goal) {
   const bool met = floor > 0 && ratio <= goal;
   std::printf("  %-58s %8.1f ms   floor %8.1f ms   ratio %5.2f <= %.2f  %s\n", what, ours * 1000, floor * 1000, ratio,
               goal, verdict(met));
   return met;
+}
+
+}  // namespace
+
+bool time_row(const char* what, double ours, double floor, double goal) {
+  return print_time_row(what, ours, floor, floor > 0 ? ours / floor : 0, goal);
+}
+
+bool time_row(const char* what, const Medians& legs, double goal) {
+  return print_time_row(what, legs.ours, legs.floor, legs.ratio, goal);
 }
 
 std::string slurp(const std::filesystem::path& path) {

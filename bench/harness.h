@@ -60,14 +60,17 @@ double median_seconds(int runs, Fn fn) {
 }
 // The median times in seconds of `runs` calls of `ours` and of `floor`,
 // called in turn (ours, floor, ours, ...) so that a busy moment of the
-// machine falls on both legs alike; no warm-up call.
+// machine falls on both legs alike; no warm-up call. `ratio` is the median
+// of ours over floor within each turn, which a change of the machine's
+// speed between turns leaves alone.
 struct Medians {
   double ours = 0;
   double floor = 0;
+  double ratio = 0;
 };
 template <class Ours, class Floor>
 Medians alternating_medians(int runs, Ours ours, Floor floor) {
-  std::vector<double> a, b;
+  std::vector<double> a, b, ratios;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     ours();
@@ -75,10 +78,12 @@ Medians alternating_medians(int runs, Ours ours, Floor floor) {
     start = Clock::now();
     floor();
     b.push_back(seconds(Clock::now() - start));
+    ratios.push_back(b.back() > 0 ? a.back() / b.back() : 0);
   }
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
-  return {a[a.size() / 2], b[b.size() / 2]};
+  std::sort(ratios.begin(), ratios.end());
+  return {a[a.size() / 2], b[b.size() / 2], ratios[ratios.size() / 2]};
 }
 double mib_per_second(std::size_t bytes, Clock::duration d);
 // `text` as one word of a POSIX shell command line, in single quotes.
@@ -103,6 +108,9 @@ void run_for(const std::vector<std::string>& argv, const std::filesystem::path& 
 // One result row: `ours` beside `floor` (both seconds, shown in ms), their
 // ratio against the highest allowed, and PASS or MISS. True when met.
 bool time_row(const char* what, double ours, double floor, double goal);
+// The same with the medians of legs taken in turn, judged by their ratio
+// within each turn.
+bool time_row(const char* what, const Medians& legs, double goal);
 // A file's whole bytes; empty when it cannot be read.
 std::string slurp(const std::filesystem::path& path);
 

@@ -1,5 +1,5 @@
 // bench/usage_scan: the usage scan against floors measured in the same run,
-// legs alternating:
+// legs alternating, each ratio the median of the ratios within each turn:
 //   - first: a scan of a 200 MB corpus of Claude Code transcripts with no
 //     cache, beside reading the same files in 1 MiB blocks and testing each
 //     line with the scan's quick filter (within 2.5x);
@@ -106,14 +106,14 @@ int main() {
     std::size_t rows = 0, kept = 0;
     int run = 0;
     const harness::Medians first = harness::alternating_medians(
-        5,
+        9,
         [&] {
           const fs::path cache = root.path() / ("cache-" + std::to_string(run++) + ".bin");
           rows += usage::scan(inputs(root.path(), cache, since)).size();
         },
         [&] { kept += read_filtered(files); });
     if (rows == 0 || kept == 0) std::fprintf(stderr, "the corpus gave no rows\n");
-    all = harness::time_row("first scan of 200 MB, over reading and filtering", first.ours, first.floor, 2.5) && all;
+    all = harness::time_row("first scan of 200 MB, over reading and filtering", first, 2.5) && all;
   }
 
   {
@@ -142,8 +142,7 @@ int main() {
           }
         });
     if (rows == 0 || opened == 0) std::fprintf(stderr, "the rescan gave no rows\n");
-    all = harness::time_row("rescan of 2,000 unchanged files, over stat, open, close", rescan.ours, rescan.floor, 1.5) &&
-          all;
+    all = harness::time_row("rescan of 2,000 unchanged files, over stat, open, close", rescan, 1.5) && all;
   }
   return all ? 0 : 1;
 }

@@ -92,7 +92,7 @@ class Scanner {
   }
 
   // A string at the cursor.
-  bool string(Text& out) {
+  [[gnu::always_inline]] bool string(Text& out) {
     if (peek() != '"') return fail();
     const std::size_t start = ++at_;
     out.escaped = false;
@@ -234,7 +234,7 @@ class Scanner {
   }
 
   // A value that is read as a text when it is one; `out` none otherwise.
-  bool maybe_text(std::optional<std::string_view>& out, int depth) {
+  [[gnu::always_inline]] bool maybe_text(std::optional<std::string_view>& out, int depth) {
     out.reset();
     if (peek() != '"') return skip(depth);
     Text text;
