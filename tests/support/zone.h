@@ -5,20 +5,31 @@
 #include <ctime>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/support/temp_home.h"
 
 namespace test_support {
 
-// Puts the process in the time zone `tz` (a name or a POSIX rule) while it lives.
+// Puts the process in the time zone `tz` (a name or a POSIX rule) while it
+// lives, and back in its own zone after: the variable is put back before the
+// zone is read again.
 class Zone {
  public:
-  explicit Zone(const char* tz) : env_("TZ", tz) { tzset(); }
-  ~Zone() { tzset(); }
+  explicit Zone(const char* tz) {
+    env_.emplace("TZ", tz);
+    tzset();
+  }
+  ~Zone() {
+    env_.reset();
+    tzset();
+  }
+  Zone(const Zone&) = delete;
+  Zone& operator=(const Zone&) = delete;
 
  private:
-  ScopedEnv env_;
+  std::optional<ScopedEnv> env_;
 };
 
 // Whether the system's time zone data holds the named zone.

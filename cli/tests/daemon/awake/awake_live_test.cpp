@@ -26,6 +26,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
+#include "tests/support/zone.h"
 
 namespace {
 
@@ -39,10 +40,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 class AwakeLive : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test_support::become_terminal_user();
-    ::setenv("TZ", "UTC", 1);
-  }
+  void SetUp() override { test_support::become_terminal_user(); }
+  test_support::Zone zone_{"UTC"};
   // Starts the daemon with `env` set for it and for the commands the test
   // runs; without a bus of the test's own, the system bus is one that does
   // not exist, so that no test ever holds the machine's own logind.

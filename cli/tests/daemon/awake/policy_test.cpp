@@ -1,6 +1,7 @@
 // The keep-awake rules on a scripted clock and platform: each case builds
 // the daemon's inputs by hand and runs the driver's step on them.
 #include "cli/daemon/awake/policy.h"
+#include "tests/support/zone.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,10 +38,7 @@ SessionInfo session(int n, Status status, std::uint64_t since, AgentKind kind = 
 }
 
 struct Rig : testing::Test {
-  Rig() {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
+  test_support::Zone zone{"UTC"};
   Driver driver = make_driver({}, kT0);
   Outcome run(const Inputs& in, const std::optional<AwakeChange>& change = std::nullopt) {
     return step(driver, assess(in), change);

@@ -11,6 +11,7 @@
 #include "cli/tests/daemon/companion/hosted.h"
 #include "tests/support/phone_client.h"
 #include "tests/support/wait.h"
+#include "tests/support/zone.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ using companion_test::kPixel;
 
 class BoardLink : public ::testing::Test {
  protected:
-  BoardLink() {
-    ::setenv("TZ", "America/Sao_Paulo", 1);
-    ::tzset();
-  }
+  test_support::Zone zone_{"America/Sao_Paulo"};
 };
 
 TEST_F(BoardLink, ABoardHelloGetsTheSpecThenABoard) {

@@ -36,6 +36,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
+#include "tests/support/zone.h"
 
 namespace {
 
@@ -114,8 +115,6 @@ class TestClock : public departures::StreamClock {
 class BoardStream : public ::testing::Test {
  protected:
   BoardStream() {
-    ::setenv("TZ", "America/Sao_Paulo", 1);
-    ::tzset();
     test_support::become_terminal_user();
     // The stream reads the language as the daemon would.
     i18n::follow_settings();
@@ -230,6 +229,7 @@ class BoardStream : public ::testing::Test {
     return nullptr;
   }
 
+  test_support::Zone zone_{"America/Sao_Paulo"};
   test_support::TempHome home_;
   test_support::TempDir project_{"voro-board"};
   test_support::ScopedEnv no_session_{"VORO_SESSION_ID", std::nullopt};

@@ -21,6 +21,7 @@
 #include "core/times.h"
 #include "tests/support/limits_fakes.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/zone.h"
 
 namespace {
 
@@ -366,8 +367,7 @@ TEST(AgyProbe, SignInStatus) {
 namespace {
 
 TEST(LimitsCommand, BlocksBarsAndTheClosestWindow) {
-  test_support::ScopedEnv tz("TZ", "UTC0");
-  tzset();
+  const test_support::Zone zone("UTC0");
   const std::uint64_t now = 1'798'551'000'000;  // 2026-12-29 13:30 UTC
   proto::ProviderLimits claude;
   claude.agent = AgentKind::Claude;

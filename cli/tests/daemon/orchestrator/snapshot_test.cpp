@@ -14,6 +14,7 @@
 #include "core/orchestrator/snapshot.h"
 #include "core/utf8.h"
 #include "tests/support/lang.h"
+#include "tests/support/zone.h"
 
 namespace orchestrator {
 namespace {
@@ -124,10 +125,7 @@ std::string fixture_text() {
 }
 
 struct Snapshot : testing::Test {
-  Snapshot() {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
+  test_support::Zone zone{"UTC"};
 };
 
 TEST_F(Snapshot, FixtureProjectMatchesItsTextByteForByte) {

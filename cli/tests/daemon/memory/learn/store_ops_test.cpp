@@ -13,6 +13,7 @@
 #include "core/memory/text.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/zone.h"
 
 namespace {
 
@@ -92,8 +93,7 @@ TEST_F(MemoryLearnStore, KnownForExcerptsOnAFullStore) {
 }
 
 TEST_F(MemoryLearnStore, CountersRollOverAtLocalMidnight) {
-  test_support::ScopedEnv tz("TZ", "America/Sao_Paulo");
-  ::tzset();
+  const test_support::Zone zone("America/Sao_Paulo");
   // 2026-03-10 02:30 UTC is 23:30 of the 9th in São Paulo (UTC-3).
   const std::uint64_t late = 1773109800000ULL;
   const std::uint64_t day = vorod::learn::today(late);
