@@ -68,6 +68,10 @@ std::size_t space_at(std::string_view text, std::size_t at) {
 }
 
 std::string_view trim(std::string_view text) {
+  // A text that begins and ends with a visible ASCII byte has nothing to
+  // trim: most texts do, and a scan trims one for every line it reads.
+  const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!text.empty() && visible(text.front()) && visible(text.back())) return text;
   std::size_t start = 0;
   while (std::size_t n = space_at(text, start)) start += n;
   std::size_t end = text.size();

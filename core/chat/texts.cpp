@@ -349,10 +349,7 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
 }
 
 std::optional<std::uint64_t> parse_time(std::string_view raw) {
-  // A stamp that begins and ends with a visible ASCII byte has no white
-  // space to trim: most do, and a scan reads one for every line.
-  const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
-  const std::string_view t = !raw.empty() && visible(raw.front()) && visible(raw.back()) ? raw : uc::trim(raw);
+  const std::string_view t = uc::trim(raw);
   if (t.size() < 19) return std::nullopt;
   for (std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
     if (!uc::ascii_digit(t[at])) return std::nullopt;
