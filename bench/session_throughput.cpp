@@ -69,7 +69,9 @@ constexpr double kManyMaskedTarget = 0.85;
 struct Options {
   std::optional<std::string> voro;
   std::size_t mib = 64;
-  int runs = 3;
+  // A run swings by a fifth or more from one to the next on a quiet
+  // machine; the masked ratios take the median of this many rounds' pairs.
+  int runs = 7;
   std::chrono::milliseconds poll{10};
   int busy = 50;
   std::size_t busy_mib = 2;

@@ -56,6 +56,13 @@ struct TerminalScan {
   // noisy[a]: some value that begins with a has, within its window, a byte
   // that may be noise itself; after a break the noise tells nothing of it.
   std::array<bool, 256> noisy{};
+  bool any_noisy = false;
+  // follows[c], bit d - 1: some value has the byte c at its offset d
+  // (1 to window - 1), where a value cut by a break d bytes into it goes on.
+  std::array<std::uint8_t, 256> follows{};
+  // member[c]: some value has the byte c within its first window - 1 bytes,
+  // where the bytes before a break stand when a value is cut there.
+  std::array<bool, 256> member{};
 };
 
 namespace {
@@ -192,7 +199,7 @@ class Classes {
 
   // The first byte from `at` on that may end a control sequence; the end
   // of the text when there is none.
-  std::size_t next_final(std::size_t at) {
+  [[gnu::always_inline]] std::size_t next_final(std::size_t at) {
     const std::size_t n = b_.size();
     while (at < n) {
       const std::size_t base = at & ~std::size_t{63};
@@ -402,10 +409,20 @@ class Candidates {
     if (z >= 8) {
       const std::uint8_t* pairs = index_.pairs.data();
       const std::uint64_t x = load8(b_.data() + z - 8);
+      // Only the bytes right before the break that may stand in a value
+      // can be one's beginning: after a space, say, none can.
+      const bool* member = scan_.member.data();
+      if (!member[x >> 56]) return 0;
+      const unsigned inside = unsigned{member[x >> 56]} | unsigned{member[(x >> 48) & 0xFF]} << 1 |
+                              unsigned{member[(x >> 40) & 0xFF]} << 2 | unsigned{member[(x >> 32) & 0xFF]} << 3 |
+                              unsigned{member[(x >> 24) & 0xFF]} << 4 | unsigned{member[(x >> 16) & 0xFF]} << 5 |
+                              unsigned{member[(x >> 8) & 0xFF]} << 6;
+      const unsigned run = static_cast<unsigned>(std::countr_one(inside));
       places = static_cast<unsigned>(index_.first[x >> 56]) | unsigned{pairs[(x >> 48) & 0xFFFF]} << 1 |
                unsigned{pairs[(x >> 40) & 0xFFFF]} << 2 | unsigned{pairs[(x >> 32) & 0xFFFF]} << 3 |
                unsigned{pairs[(x >> 24) & 0xFFFF]} << 4 | unsigned{pairs[(x >> 16) & 0xFFFF]} << 5 |
                unsigned{pairs[(x >> 8) & 0xFFFF]} << 6;
+      places &= (1u << run) - 1;
     } else {
       for (std::size_t p = 0; p < z; ++p) {
         const bool begins = p + 1 == z ? index_.first[byte_at(b_, p)] : pair_at(p);
@@ -421,25 +438,55 @@ class Candidates {
     const std::size_t n = b_.size();
     const std::size_t w = scan_.window;
     // Noise that holds several breaks is passed once.
-    if (z <= last_.start || z - last_.start >= 64 || !((last_.stepped >> (z - last_.start)) & 1)) {
-      last_.start = z;
-      last_.stepped = 0;
-      last_.passed = pass_noise(b_, classes_, z, &last_.stepped);
-      last_.after = last_.passed.reached ? clean_run(b_.data() + last_.passed.at, n - last_.passed.at) : 0;
-    }
+    if (z <= last_.start || z - last_.start >= 64 || !((last_.stepped >> (z - last_.start)) & 1)) pass_from(z);
     const Passed& passed = last_.passed;
     const std::size_t q = passed.at;
+    if (!passed.reached) return z - static_cast<std::size_t>(std::bit_width(places));
+    // A place d bytes before the break goes on with the byte after the
+    // noise at the value's offset d; most bytes there (a space, another
+    // sequence's letter) stand at no value's offset, or not at that one.
+    const unsigned goes_on = scan_.follows[byte_at(b_, q)];
+    if (!scan_.any_noisy) places &= goes_on;
     // Farthest from the break first: in the order of the text.
     while (places != 0) {
       const std::size_t d = static_cast<std::size_t>(std::bit_width(places));
       places &= ~(1u << (d - 1));
       const std::size_t p = z - d;
-      if (!passed.reached || scan_.noisy[byte_at(b_, p)]) return p;
+      if (scan_.noisy[byte_at(b_, p)]) return p;
+      if (!((goes_on >> (d - 1)) & 1)) continue;
       const std::size_t more = std::min(last_.after, w - d);
       const std::uint64_t bytes = load(b_.data() + p, n - p, d) | load(b_.data() + q, n - q, more) << (8 * d);
       if (d + more == 2 ? index_.pair(byte_at(b_, p), byte_at(b_, q)) : prefix(bytes, d + more)) return p;
     }
     return n;
+  }
+
+  // Passes the noise from the break at `z`. Mostly it is a few control
+  // sequences before a byte that is no break, found with the classes alone;
+  // from a line break on the rules of pass_noise take over.
+  void pass_from(std::size_t z) {
+    const std::size_t n = b_.size();
+    last_.start = z;
+    last_.stepped = 0;
+    std::size_t at = z;
+    while (at + 2 < n && b_[at] == '\x1b' && b_[at + 1] == '[') {
+      // A piece of noise that begins before a line break was crossed.
+      if (at - z < 64) last_.stepped |= std::uint64_t{1} << (at - z);
+      const std::size_t f = classes_.next_final(at + 2);
+      if (f + 1 >= n) break;
+      at = f + 1;
+      if (!may_interrupt(b_[at])) {
+        last_.passed = {at, true};
+        last_.after = clean_run(b_.data() + at, n - at);
+        return;
+      }
+    }
+    // Nothing was crossed up to `at`: a pass from there goes on as one from
+    // `z` would.
+    std::uint64_t stepped = 0;
+    last_.passed = pass_noise(b_, classes_, at, &stepped);
+    if (at - z < 64) last_.stepped |= stepped << (at - z);
+    last_.after = last_.passed.reached ? clean_run(b_.data() + last_.passed.at, n - last_.passed.at) : 0;
   }
 
   // The last pass over noise, from a break at `start`.
@@ -608,7 +655,9 @@ std::shared_ptr<const TerminalScan> build_terminal_scan(const SecretIndex& index
       set_bit(scan->prefix_bits, prefix_hash(prefix & first_bytes(d), d) >> scan->prefix_shift);
     }
     for (std::size_t j = 1; j < scan->window; ++j) {
-      if (may_be_noise(value[j], true)) scan->noisy[static_cast<unsigned char>(value[0])] = true;
+      if (may_be_noise(value[j], true)) scan->noisy[static_cast<unsigned char>(value[0])] = scan->any_noisy = true;
+      scan->follows[static_cast<unsigned char>(value[j])] |= static_cast<std::uint8_t>(1u << (j - 1));
+      scan->member[static_cast<unsigned char>(value[j - 1])] = true;
     }
   }
 

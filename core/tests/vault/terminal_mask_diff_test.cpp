@@ -156,9 +156,13 @@ class Inputs {
 
   // Values over a small alphabet, many of them sharing their first bytes
   // with another, some holding noise bytes, quotes or non-ASCII letters.
-  std::vector<std::string> values(int count) {
-    static const std::vector<std::string> kPieces = {"a", "b", "k", "s", "-", "1", "\"", "\\", "\n", "\x1b",
-                                                     " ", "|", "\u00e9", "\u2502", "\u4e2d", "x", "\t"};
+  // With `noise_free`, no byte of a value may be noise itself, and an "m"
+  // (the last byte of a colour sequence) may begin one.
+  std::vector<std::string> values(int count, bool noise_free = false) {
+    static const std::vector<std::string> kNoisy = {"a", "b", "k", "s", "-", "1", "\"", "\\", "\n", "\x1b",
+                                                    " ", "|", "\u00e9", "\u2502", "\u4e2d", "x", "\t"};
+    static const std::vector<std::string> kPlain = {"m", "b", "k", "\"", "\u00e9", "\u4e2d", "1"};
+    const std::vector<std::string>& kPieces = noise_free ? kPlain : kNoisy;
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i) {
       std::string v;
@@ -242,6 +246,25 @@ TEST(VaultMaskDifferential, RandomValuesAndReads) {
   }
   // The inputs reach the matching, not only the skipping.
   EXPECT_GT(with_values, 750);
+}
+
+TEST(VaultMaskDifferential, RandomNoiseFreeValuesAndReads) {
+  // Values no noise can stand in, so that the bytes after a break alone
+  // can rule out a value cut there.
+  int with_values = 0;
+  for (std::uint32_t seed = 1; seed <= 800; ++seed) {
+    Inputs in(seed);
+    const std::vector<std::string> stored = in.values(in.between(1, 12), true);
+    const SecretIndex index = vault::index_values(stored);
+    const std::string text = in.text(stored);
+    const std::string what = "seed " + std::to_string(seed) + " text " + testing::PrintToString(text);
+    compare_streams(index, {text}, false, what);
+    compare_streams(index, in.reads(text), in.chance(50), what);
+    const std::vector<vault::Match> found = plain_find(index, text);
+    ASSERT_EQ(vault::find_on_screen(index, text), found) << what;
+    with_values += !found.empty();
+  }
+  EXPECT_GT(with_values, 400);
 }
 
 TEST(VaultMaskDifferential, AdversarialCases) {
