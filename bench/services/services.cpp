@@ -8,13 +8,17 @@
 // 3. Listing a repository of 30,000 files beside `git ls-files -z` alone: at
 //    most 1.3x, so the daemon adds little to git's own work.
 //
-// Medians of --runs runs (15 by default); PASS or MISS per row.
+// Medians of --runs runs (15 by default), the two sizes of the overview and
+// the listing beside git taken in turns; PASS or MISS per row.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/harness.h"
 #include "cli/daemon/files/files.h"
@@ -58,19 +62,43 @@ int main(int argc, char** argv) {
   const auto overviews = [&] {
     for (int i = 0; i < kBatch; ++i) (void)services::overview(*state);
   };
-  double five = 0, fifty = 0;
-  {
-    test_support::TempHome home;
+  // The two sizes live in two homes, and each turn times one batch of each,
+  // so that the machine's changes of speed over the run fall on both; the
+  // row is the median of the turns' ratios.
+  test_support::TempHome home;
+  test_support::TempDir small_home{"voro-home"};
+  test_support::TempDir large_home{"voro-home"};
+  for (const auto& [at, count] : {std::pair{&small_home, 5}, std::pair{&large_home, 50}}) {
+    test_support::ScopedEnv env("VORO_HOME", at->path().string());
     portals::reload();
-    projects(home.path() / "p", 5);
-    five = harness::median_seconds(runs, [&] { overviews(); }) / kBatch;
+    projects(at->path() / "p", count);
   }
-  {
-    test_support::TempHome home;
+  // One batch in `at`, its portals loaded before the clock starts.
+  const auto batch_in = [&](const test_support::TempDir& at) {
+    test_support::ScopedEnv env("VORO_HOME", at.path().string());
     portals::reload();
-    projects(home.path() / "p", 50);
-    fifty = harness::median_seconds(runs, [&] { overviews(); }) / kBatch;
-    harness::time_row("overview of 50 portals vs of 5", fifty, five, 12.0);
+    (void)services::overview(*state);
+    const auto start = harness::Clock::now();
+    overviews();
+    return harness::seconds(harness::Clock::now() - start) / kBatch;
+  };
+  (void)batch_in(small_home);
+  (void)batch_in(large_home);
+  std::vector<double> fives, fifties, ratios;
+  for (int i = 0; i < runs; ++i) {
+    fifties.push_back(batch_in(large_home));
+    fives.push_back(batch_in(small_home));
+    ratios.push_back(fifties.back() / fives.back());
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double fifty = median(fifties);
+  harness::time_row("overview of 50 portals vs of 5", {fifty, median(fives), median(ratios)}, 12.0);
+  {
+    test_support::ScopedEnv env("VORO_HOME", large_home.path().string());
+    portals::reload();
     services::publish(*state);
     const double quiet = harness::median_seconds(runs, [&] {
                            for (int i = 0; i < kBatch; ++i) services::publish(*state);
@@ -90,14 +118,18 @@ int main(int argc, char** argv) {
   }
   git(repo, {"init", "-q"});
   git(repo, {"add", "-A"});
-  const double plain = harness::median_seconds(runs, [&] {
+  // In turns, after a warm-up of each, judged by the ratio within each turn.
+  const auto plain = [&] {
     Result<runner::Finished> ran = runner::run(
         runner::Command{"git", {"-C", repo.string(), "ls-files", "-z", "--cached", "--others", "--exclude-standard"}});
     if (!ran || ran->out.empty()) std::abort();
-  });
-  const double listed = harness::median_seconds(runs, [&] {
+  };
+  const auto listed = [&] {
     if (files::list_files(repo).size() != 30000) std::abort();
-  });
-  harness::time_row("listing 30,000 files vs git ls-files alone", listed, plain, 1.3);
+  };
+  plain();
+  listed();
+  harness::time_row("listing 30,000 files vs git ls-files alone", harness::alternating_medians(runs, listed, plain),
+                    1.3);
   return 0;
 }

@@ -1,6 +1,7 @@
 // A source map of about 5 MB parsed whole, beside reading its JSON alone
 // (target: within 2 times), and a map of ten times the mappings (target: at
-// most 11 times the time of the first), medians of several runs.
+// most 11 times the time of the first), medians of several runs taken in
+// turns, each ratio at the median of the turns' own.
 #include <malloc.h>
 
 #include <chrono>
@@ -73,27 +74,49 @@ int main(int argc, char** argv) {
   const std::string small = make_map(2800, 200);
   const std::string big = make_map(28000, 200);
   bool ok = true;
-  const double json_only = timed_run::median_ms(runs, [&] {
+  std::size_t mappings = 0;
+  const auto read_json = [&] {
     nlohmann::json doc = nlohmann::json::parse(std::string_view(small));
     ok = ok && doc.is_object();
-  });
-  std::size_t mappings = 0;
-  const double parse_small = timed_run::median_ms(runs, [&] {
+  };
+  const auto parse_small_map = [&] {
     Result<sourcemap::SourceMap> map = sourcemap::parse(small);
     ok = ok && map;
     if (map) {
       mappings = 0;
       for (const auto& l : map->lines) mappings += l.size();
     }
-  });
-  const double parse_big = timed_run::median_ms(runs, [&] { ok = sourcemap::parse(big) && ok; });
+  };
+  const auto parse_big_map = [&] { ok = sourcemap::parse(big) && ok; };
+  const auto timed = [](const auto& work) {
+    const auto start = harness::Clock::now();
+    work();
+    return timed_run::ms(harness::Clock::now() - start);
+  };
+  // One warm-up each, then the three in turns: each ratio is taken within a
+  // turn, where all three met the same machine, and the rows give the
+  // median of the turns' ratios.
+  read_json();
+  parse_small_map();
+  parse_big_map();
+  std::vector<double> jsons, smalls, bigs, parse_ratios, growths;
+  for (int i = 0; i < runs; ++i) {
+    jsons.push_back(timed(read_json));
+    smalls.push_back(timed(parse_small_map));
+    bigs.push_back(timed(parse_big_map));
+    parse_ratios.push_back(smalls.back() / jsons.back());
+    growths.push_back(bigs.back() / smalls.back());
+  }
+  const double json_only = timed_run::median(jsons);
+  const double parse_small = timed_run::median(smalls);
+  const double parse_big = timed_run::median(bigs);
   if (!ok || mappings != 2800u * 200u) {
     std::fprintf(stderr, "sourcemap_bench: the maps did not parse (%zu mappings)\n", mappings);
     return 1;
   }
   const double json_big = timed_run::median_ms(runs, [&] { ok = nlohmann::json::parse(std::string_view(big)).is_object() && ok; });
-  const double parse_ratio = parse_small / json_only;
-  const double growth = parse_big / parse_small;
+  const double parse_ratio = timed_run::median(parse_ratios);
+  const double growth = timed_run::median(growths);
   std::printf("== source maps (%.1f MB with %zu mappings; %.1f MB with ten times as many)\n",
               static_cast<double>(small.size()) / 1e6, mappings, static_cast<double>(big.size()) / 1e6);
   std::printf("  %-44s %9.3f ms\n", "reading its JSON alone (median)", json_only);

@@ -2,8 +2,9 @@
 // RunOnStation of `true` on one open connection (the request, the folder
 // check, the process in its own group with both pipes read, the wait, the
 // audit entry and the RunResult), beside `sh -c true` spawned and reaped
-// alone in this process, timed side by side in one run. The target: the
-// daemon's run within 3 times the shell alone, at the median.
+// alone in this process, timed in turns in one run. The target: the
+// daemon's run within 3 times the shell alone, at the median of the turns'
+// ratios.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -86,10 +87,11 @@ int main(int argc, char** argv) {
     one_run();
     one_shell();
   }
-  std::vector<double> ours, floor;
+  std::vector<double> ours, floor, ratios;
   for (int i = 0; i < runs; ++i) {
     ours.push_back(timed_run::median_ms(1, one_run));
     floor.push_back(timed_run::median_ms(1, one_shell));
+    ratios.push_back(ours.back() / floor.back());
   }
   if (!all_ok) {
     std::fprintf(stderr, "stations_bench: a run failed\n");
@@ -99,7 +101,9 @@ int main(int argc, char** argv) {
   const double floor_ms = timed_run::median(floor);
   std::printf("== stations (%d runs of `true`, side by side)\n", runs);
   std::printf("  %-52s %9.3f ms\n", "sh -c true spawned alone (median)", floor_ms);
-  std::printf("  %-52s %9.3f ms  <= %.3f ms  %s\n", "RunOnStation of true through the daemon (median)", ours_ms,
-              kTarget * floor_ms, harness::verdict(ours_ms <= kTarget * floor_ms));
+  // Judged within each turn, where both met the same machine.
+  const double ratio = timed_run::median(ratios);
+  std::printf("  %-52s %9.3f ms  ratio %.2f <= %.2f  %s\n", "RunOnStation of true through the daemon (median)",
+              ours_ms, ratio, kTarget, harness::verdict(ratio <= kTarget));
   return 0;
 }
