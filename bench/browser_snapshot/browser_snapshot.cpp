@@ -5,7 +5,8 @@
 //          medians of several runs. Target: within 1.5 times.
 //   walk   The walk of a made tree ten times that size, beside the walk of
 //          the tree of the page's size, with limits that let it visit every
-//          node. Target: within 12 times (it grows about linearly).
+//          node, the two taken in turns. Target: within 12 times (it grows
+//          about linearly), at the median of the turns' ratios.
 // The browsers' holder is this program run as "browser_snapshot browser-hold".
 // Every browser and holder it starts ends before it exits.
 #include <cstdio>
@@ -73,22 +74,19 @@ snapshot::Capture made_capture(int items) {
   return capture;
 }
 
+// One walk of `capture` with no limits, in ms.
 double walk_ms(const snapshot::Capture& capture) {
-  std::vector<double> times;
-  for (int run = 0; run < 3; ++run) {
-    const Clock::time_point start = Clock::now();
-    snapshot::SnapshotView view;
-    view.limits = {~0ull, ~0ull, ~0ull};
-    snapshot::RefTable refs;
-    const snapshot::NodeIndex index = snapshot::node_index(capture);
-    snapshot::WalkContext ctx(capture, index, view, refs);
-    std::vector<snapshot::SnapshotLine> lines;
-    std::string pending;
-    snapshot::walk(ctx, 0, 0, lines, pending);
-    snapshot::flush_text(ctx, pending, lines, 0);
-    times.push_back(timed_run::ms(Clock::now() - start));
-  }
-  return timed_run::median(std::move(times));
+  const Clock::time_point start = Clock::now();
+  snapshot::SnapshotView view;
+  view.limits = {~0ull, ~0ull, ~0ull};
+  snapshot::RefTable refs;
+  const snapshot::NodeIndex index = snapshot::node_index(capture);
+  snapshot::WalkContext ctx(capture, index, view, refs);
+  std::vector<snapshot::SnapshotLine> lines;
+  std::string pending;
+  snapshot::walk(ctx, 0, 0, lines, pending);
+  snapshot::flush_text(ctx, pending, lines, 0);
+  return timed_run::ms(Clock::now() - start);
 }
 
 int run() {
@@ -140,11 +138,20 @@ int run() {
   const int items = static_cast<int>(nodes->size() / 3);
   const snapshot::Capture small = made_capture(items);
   const snapshot::Capture large = made_capture(items * 10);
-  const double small_ms = walk_ms(small);
-  const double large_ms = walk_ms(large);
+  // In turns after a warm-up of each, the ratio taken within each turn.
+  (void)walk_ms(small);
+  (void)walk_ms(large);
+  std::vector<double> smalls, larges, ratios;
+  for (int run = 0; run < kRuns && !harness::interrupted(); ++run) {
+    smalls.push_back(walk_ms(small));
+    larges.push_back(walk_ms(large));
+    ratios.push_back(larges.back() / smalls.back());
+  }
+  const double small_ms = timed_run::median(smalls);
+  const double large_ms = timed_run::median(larges);
   std::printf("  %-58s %9.3f ms\n", ("the walk of " + std::to_string(small.size()) + " made nodes").c_str(), small_ms);
   std::printf("  %-58s %9.3f ms\n", ("the walk of " + std::to_string(large.size()) + " made nodes").c_str(), large_ms);
-  const double walk_ratio = large_ms / small_ms;
+  const double walk_ratio = timed_run::median(ratios);
   std::printf("  walk ratio %.2f x  (target <= %.2f)  %s\n", walk_ratio, kWalkTarget,
               harness::verdict(walk_ratio <= kWalkTarget));
   return 0;

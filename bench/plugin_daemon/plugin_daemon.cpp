@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         fail("a Ping went unanswered");
       }
     };
-    std::vector<double> ours, floor, trips;
+    std::vector<double> ours, floor, trips, ratios;
     for (int r = 0; r < runs && !harness::interrupted(); ++r) {
       auto start = Clock::now();
       for (int k = 0; k < calls; ++k) through_daemon();
@@ -149,15 +149,17 @@ int main(int argc, char** argv) {
       start = Clock::now();
       for (int k = 0; k < calls; ++k) round_trip();
       trips.push_back(harness::seconds(Clock::now() - start));
+      ratios.push_back(ours.back() / (floor.back() + trips.back()));
     }
     if (!ours.empty()) {
       // What is left over the pipe and the round trip is the call's own path
       // in the daemon (its request thread, the catalogue look-up, the host's
-      // answer handed back, the reply's writer).
+      // answer handed back, the reply's writer). Judged within each round,
+      // where the three met the same machine.
       const double with_trip = median(floor) + median(trips);
       const std::string what =
           "tools/call through the daemon over a serve pipe and a round trip (" + std::to_string(calls) + ")";
-      harness::time_row(what.c_str(), median(ours), with_trip, kCallTarget);
+      harness::time_row(what.c_str(), {median(ours), with_trip, median(ratios)}, kCallTarget);
       std::printf("  %-58s %8.1f ms   floor %8.1f ms   ratio %5.2f  (information)\n", "  the same over the pipe alone",
                   median(ours) * 1000, median(floor) * 1000, median(floor) > 0 ? median(ours) / median(floor) : 0);
     }

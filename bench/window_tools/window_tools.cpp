@@ -4,13 +4,15 @@
 //   - a snapshot through `voro mcp-call` beside `voro-ai window tree` of the
 //     same window plus one voro_window_list call, alone (goal: within 1.3x);
 //   - 2 agents taking their snapshots of two windows in parallel beside one
-//     agent's (goal: within 1.3x);
+//     agent's, in three rounds (goal: within 1.3x, at the median of the
+//     rounds' ratios);
 //   - the frames a viewer of a changing window gets while acknowledging each
 //     at once, beside those the desktop helper's own stream writes alone in
 //     as long (goal: at least 0.9x).
 //
 //   window_tools [--snapshots N] [--seconds S]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +33,8 @@
 #include "tests/support/x_desktop.h"
 
 namespace {
+
+constexpr int kParallelRounds = 3;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -207,12 +211,26 @@ int main(int argc, char** argv) {
   harness::time_row("a snapshot through voro mcp-call beside window tree + list", one / snapshots, floor / snapshots,
                     1.3);
 
-  start = Clock::now();
-  std::vector<std::thread> threads;
-  for (const std::string& agent : agents) threads.emplace_back([&, agent] { (void)snapshot(agent, snapshots); });
-  for (std::thread& t : threads) t.join();
-  const double two = harness::seconds(Clock::now() - start);
-  harness::time_row("2 agents x snapshots of two windows in parallel beside one's", two, one, 1.3);
+  // The agents at once beside one alone, in rounds, each judged by its own
+  // ratio: a busy moment of the machine falls on both legs of a round.
+  std::vector<double> ones, twos, ratios;
+  for (int round = 0; round < kParallelRounds && !harness::interrupted(); ++round) {
+    start = Clock::now();
+    (void)snapshot(agents[0], snapshots);
+    ones.push_back(harness::seconds(Clock::now() - start));
+    start = Clock::now();
+    std::vector<std::thread> threads;
+    for (const std::string& agent : agents) threads.emplace_back([&, agent] { (void)snapshot(agent, snapshots); });
+    for (std::thread& t : threads) t.join();
+    twos.push_back(harness::seconds(Clock::now() - start));
+    ratios.push_back(twos.back() / ones.back());
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  harness::time_row("2 agents x snapshots of two windows in parallel beside one's",
+                    {median(twos), median(ones), median(ratios)}, 1.3);
   if (unread.load() > 0) std::printf("  (%d snapshots did not read the window)\n", unread.load());
 
   // The live view of the progress window: the helper's stream alone, then a
