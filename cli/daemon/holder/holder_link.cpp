@@ -24,6 +24,7 @@ namespace link_threads {
 
 using Clock = std::chrono::steady_clock;
 using Feed = std::function<bool(std::string_view)>;
+using Prepare = std::function<PreparedFeed(std::string_view)>;
 using Keep = std::shared_ptr<OutputKeeper>;
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -340,8 +341,13 @@ struct Watcher final : Watched, std::enable_shared_from_this<Watcher> {
 // until the feed has caught up, so a slow feed slows the program down
 // instead of growing memory.
 struct Reading final : Watched, std::enable_shared_from_this<Reading> {
-  Reading(Loop& l, UniqueFd t, Keep k, Feed f)
-      : loop(l), terminal(std::move(t)), keep(std::move(k)), feed(std::move(f)), end(done.get_future().share()) {}
+  Reading(Loop& l, UniqueFd t, Keep k, Feed f, Prepare p)
+      : loop(l),
+        terminal(std::move(t)),
+        keep(std::move(k)),
+        feed(std::move(f)),
+        prepare(std::move(p)),
+        end(done.get_future().share()) {}
 
   // The loop's: reads what the terminal has, up to 64 KiB.
   void ready() override {
@@ -476,6 +482,8 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
   // Requires: mu.
   bool take_feed_turn() {
     if (feeding) return false;
+    // Prepared batches wait for their rests: no more until those caught up.
+    if (rest_bytes >= kQueueLimit) return false;
     const bool held_due = pending && Clock::now() >= release_at;
     if (queue.empty() && !held_due && (reading || in_read)) return false;
     feeding = true;
@@ -491,7 +499,8 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
   // earlier one. Requires: mu.
   void schedule() {
     std::optional<Clock::time_point> at;
-    if (pending && !feeding) at = release_at;
+    // Not while the rests are full: their last one looks again.
+    if (pending && !feeding && rest_bytes < kQueueLimit) at = release_at;
     if (!idle_told && reading) at = at ? std::min(*at, last_read + kIdleAfter) : last_read + kIdleAfter;
     if (draining && reading) {
       const Clock::time_point stop_at = std::min(quiet_until, drain_end);
@@ -507,7 +516,13 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
       enum class Step { Bytes, Release, Wait, End } step;
       {
         std::lock_guard<std::mutex> lock(mu);
-        if (!queue.empty()) {
+        if (rest_bytes >= kQueueLimit) {
+          // The rests take their turn; the last of them to go below the
+          // limit gives this one back.
+          feeding = false;
+          step = Step::Wait;
+          schedule();
+        } else if (!queue.empty()) {
           batch.swap(queue);
           queue.clear();
           step = Step::Bytes;
@@ -528,11 +543,18 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
       }
       if (step == Step::Wait) return;
       if (step == Step::End) {
-        if (pending) feed({});
-        finish();
+        if (pending) feed_or_prepare({});
+        bool now = true;
+        if (prepare) {
+          std::lock_guard<std::mutex> lock(mu);
+          all_prepared = true;
+          now = !resting;
+        }
+        // Otherwise the last rest finishes.
+        if (now) finish();
         return;
       }
-      const bool again = step == Step::Bytes ? feed(batch) : feed({});
+      const bool again = feed_or_prepare(step == Step::Bytes ? std::string_view(batch) : std::string_view());
       // A quiet stream gives the storage of its last burst back.
       if (batch.size() <= kQuietBatch && batch.capacity() > 4 * kQuietBatch) std::string().swap(batch);
       batch.clear();
@@ -542,9 +564,64 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
     }
   }
 
+  // Feeds `bytes`, or prepares them and hands their rest on.
+  bool feed_or_prepare(std::string_view bytes) {
+    if (!prepare) return feed(bytes);
+    PreparedFeed prepared = prepare(bytes);
+    if (prepared.rest) {
+      bool post = false;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        rests.push_back({std::move(prepared.rest), bytes.size()});
+        rest_bytes += bytes.size();
+        post = !std::exchange(resting, true);
+      }
+      if (post) workers().post([self = shared_from_this()] { self->rest_all(); });
+    }
+    return prepared.again;
+  }
+
+  // The pool's: runs the prepared rests in order until none waits; the last
+  // one after everything was prepared lets go of the callbacks.
+  void rest_all() {
+    for (;;) {
+      Rest next;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (rests.empty()) {
+          resting = false;
+          if (!all_prepared) return;
+        } else {
+          next = std::move(rests.front());
+          rests.pop_front();
+        }
+      }
+      if (!next.run) {
+        finish();
+        return;
+      }
+      next.run();
+      next.run = nullptr;
+      bool post = false;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        const bool full = rest_bytes >= kQueueLimit;
+        rest_bytes -= next.bytes;
+        // The feed stopped for the rests to catch up: it goes on, or waits
+        // for its held-back end again.
+        if (full && rest_bytes < kQueueLimit) {
+          post = take_feed_turn();
+          if (!post) schedule();
+        }
+      }
+      if (post) post_feed();
+    }
+  }
+
   void finish() {
     loop.remove(this, -1);
     feed = nullptr;
+    prepare = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu);
       keep.reset();
@@ -558,12 +635,21 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
   const UniqueFd terminal;  // the reader's copy
   Keep keep;  // guarded by mu
   Feed feed;  // the pool's, one task at a time
+  Prepare prepare;  // the same, in place of feed when set
   std::promise<void> done;
   const std::shared_future<void> end;
 
  private:
   std::string batch;  // the feed's
+  struct Rest {
+    std::function<void()> run;
+    std::size_t bytes = 0;  // of its batch
+  };
   std::mutex mu;
+  std::deque<Rest> rests;      // guarded by mu: prepared, to run in order
+  std::size_t rest_bytes = 0;  // guarded by mu: the batches of those
+  bool resting = false;        // guarded by mu: a task runs the rests
+  bool all_prepared = false;   // guarded by mu: the feed ended
   std::string queue;        // guarded by mu: read, not yet fed
   bool reading = true;      // guarded by mu: false once reading ended
   bool in_read = false;     // guarded by mu: the loop is reading
@@ -656,7 +742,7 @@ namespace lt = link_threads;
 class LinkBuilder {
  public:
   static Result<std::unique_ptr<TerminalLink>> build(Holder& holder, lt::Loop& loop, const std::string& short_id,
-                                                     lt::Keep keep, lt::Feed feed) {
+                                                     lt::Keep keep, lt::Feed feed, lt::Prepare prepare) {
     Result<UniqueFd> reader_copy = lt::duplicate(holder.terminal.get());
     if (!reader_copy) return std::move(reader_copy).error();
     Result<UniqueFd> writer_copy = lt::duplicate(holder.terminal.get());
@@ -666,7 +752,8 @@ class LinkBuilder {
     link->input_->self_ref = link->input_;
     link->terminal_ = std::move(holder.terminal);
     link->pid_ = holder.pid;
-    auto reading = std::make_shared<lt::Reading>(loop, std::move(*reader_copy), std::move(keep), std::move(feed));
+    auto reading = std::make_shared<lt::Reading>(loop, std::move(*reader_copy), std::move(keep), std::move(feed),
+                                                 std::move(prepare));
     const int fd = reading->terminal.get();
     if (!loop.add(reading, fd)) return errno_error("epoll", errno);
     link->end_ = reading->end;
@@ -745,13 +832,13 @@ void TerminalLink::stop_gently() { reading_->drain(); }
 
 namespace {
 
-Status attach(Holder holder, const std::string& watcher_name, lt::Keep keep, lt::Feed feed, lt::Ended ended,
-              const StoreLink& store) {
+Status attach(Holder holder, const std::string& watcher_name, lt::Keep keep, lt::Feed feed, lt::Prepare prepare,
+              lt::Ended ended, const StoreLink& store) {
   lt::Loop* loop = lt::Loop::next();
   if (!loop) return Error("cannot start a reader loop");
   std::string short_id = watcher_name.substr(6);
   Result<std::unique_ptr<TerminalLink>> link =
-      LinkBuilder::build(holder, *loop, short_id, std::move(keep), std::move(feed));
+      LinkBuilder::build(holder, *loop, short_id, std::move(keep), std::move(feed), std::move(prepare));
   if (!link) return std::move(link).error();
   store(std::move(*link));
   const int fd = holder.connection.get();
@@ -776,7 +863,7 @@ Status attach_session(Holder holder, const proto::SessionId& id, SessionSink sin
     }
   };
   return attach(std::move(holder), "pty-x-" + id.short_id(), std::move(sink.keep), std::move(sink.feed),
-                std::move(ended), store);
+                std::move(sink.prepare), std::move(ended), store);
 }
 
 Status attach_service(Holder holder, const proto::SessionId& id, ServiceSink sink, const StoreLink& store) {
@@ -784,7 +871,7 @@ Status attach_service(Holder holder, const proto::SessionId& id, ServiceSink sin
     if (!bytes.empty()) output(bytes);
     return false;
   };
-  return attach(std::move(holder), "svc-x-" + id.short_id(), {}, std::move(feed), std::move(sink.ended), store);
+  return attach(std::move(holder), "svc-x-" + id.short_id(), {}, std::move(feed), {}, std::move(sink.ended), store);
 }
 
 }  // namespace holder

@@ -93,6 +93,13 @@ class OutputKeeper {
   virtual void idle() {}
 };
 
+// A batch of output half fed: whether the feed kept bytes back (as a
+// feed's answer), and the rest of its work.
+struct PreparedFeed {
+  bool again = false;
+  std::function<void()> rest;
+};
+
 // What an agent session's link reports to the session.
 struct SessionSink {
   // One batch of output; called with none when its last answer was true (it
@@ -105,6 +112,11 @@ struct SessionSink {
   std::function<void(std::uint32_t pid)> holder_died;
   // May be empty.
   std::shared_ptr<OutputKeeper> keep;
+  // When set, in place of `feed`: the feed in two halves, so that one batch
+  // is prepared while the rest of the one before it runs. `prepare` is
+  // called as `feed` would be; the rests run on the pool too, one at a time,
+  // in the order of their batches, and the output ends after the last.
+  std::function<PreparedFeed(std::string_view bytes)> prepare;
 };
 
 // What a dev service's link reports to the service.

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/daemon/holder/holder_link.h"
@@ -190,9 +191,6 @@ struct SessionCore {
   std::vector<Viewer> viewers;
   // The inline images the screen may show, by name.
   std::unordered_map<std::string, InlineImage> images;
-  // The image sequences of the program's output, taken out before the
-  // screen sees it; fresh for each holder, whose bytes start anew.
-  graphics::GraphicsState graphics;
   // Drawn images so far: each block's links carry its own number.
   std::uint64_t images_drawn = 0;
   // The output journal (journal/journal.h), shared with the terminal's
@@ -208,7 +206,6 @@ struct SessionCore {
   std::optional<std::uint64_t> output_since;  // start of the current run of output
   bool screen_dirty = false;
   std::uint64_t last_screen_save = 0;
-  record::MaskState mask_state;
   // The mask the screen was last searched with, since output last came: a
   // screen searched with the same secrets needs no second search.
   std::shared_ptr<const SecretMask> screen_masked_with;
@@ -304,6 +301,17 @@ struct SessionCore {
 };
 
 
+// One chunk of a program's output taken apart and masked (the first half
+// of Session::feed), for the rest of the feed: the masked texts and the
+// images, replies and deletions between them, in the order of the output.
+struct PreparedOutput {
+  using Piece = std::variant<std::string, graphics::ImageEvent, graphics::ReplyEvent, graphics::DeleteEvent>;
+  std::vector<Piece> pieces;
+  std::shared_ptr<const SecretMask> mask;  // none without stored secrets
+  std::uint64_t taken = 0;                 // the bytes as read that are out
+  bool held = false;                       // the masker kept bytes back
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // The session with this info. `saved_output` (a saved screen) is replayed
@@ -345,6 +353,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // the status to Working on sustained output. True when the masker kept
   // bytes back and wants a call without bytes soon. Runs on the reader.
   bool feed(DaemonState& state, std::string_view bytes);
+  // The two halves of feed, for a reader that masks one chunk while the
+  // one before it goes into the screen: each half one call at a time, and
+  // the second in the order of the first.
+  PreparedOutput prepare_output(std::string_view bytes);
+  void apply_output(DaemonState& state, PreparedOutput prepared);
+  // The image sequences of a new program's output start anew.
+  void restart_graphics();
 
   // Writes the screen (secrets masked) to screen.bin in the session's
   // folder, through screen.bin.tmp; failures are ignored. Takes the lock
@@ -371,6 +386,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> background_save_{false};
   mutable std::mutex mu_;
   SessionCore core_;  // guarded by mu_
+  std::mutex prep_mu_;  // taken alone, or after mu_
+  // The image sequences of the program's output, taken out before the
+  // screen sees it; fresh for each holder, whose bytes start anew.
+  graphics::GraphicsState graphics_;  // guarded by prep_mu_
+  record::MaskState mask_state_;      // guarded by prep_mu_
 };
 
 // Appends one entry to the session's activity log: the prompt's typist is

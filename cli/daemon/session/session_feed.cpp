@@ -248,59 +248,85 @@ std::optional<std::string> clean_title(std::string_view raw) {
 }
 
 bool Session::feed(DaemonState& state, std::string_view bytes) {
-  const std::uint64_t now = times::now_ms();
-  std::shared_ptr<const SecretMask> mask = current_mask();
-  const record::NoMasking no_mask;
-  const record::StreamMasker& masker = mask ? static_cast<const record::StreamMasker&>(*mask) : no_mask;
+  PreparedOutput prepared = prepare_output(bytes);
+  const bool held = prepared.held;
+  apply_output(state, std::move(prepared));
+  return held;
+}
 
+PreparedOutput Session::prepare_output(std::string_view bytes) {
+  PreparedOutput out;
+  out.mask = current_mask();
+  const record::NoMasking no_mask;
+  const record::StreamMasker& masker = out.mask ? static_cast<const record::StreamMasker&>(*out.mask) : no_mask;
+  std::lock_guard<std::mutex> lock(prep_mu_);
+  // Image sequences come out first, on the bytes as read: their payloads
+  // skip the masker, the journal and the recording. The text around them
+  // is masked once and goes to the journal, the recording, the screen and
+  // the viewers alike. `taken`: the bytes as read that are out (the masker
+  // may keep the end of the text back for the next chunk).
+  const std::size_t kept_back = mask_state_.tail.size();
+  auto add_text = [&](std::string masked) {
+    if (!masked.empty()) out.pieces.emplace_back(std::move(masked));
+  };
+  auto release_masker = [&] { add_text(masker.release(mask_state_)); };
+  for (graphics::GraphicsEvent& event : graphics::feed(graphics_, bytes)) {
+    if (auto* text = std::get_if<graphics::TextEvent>(&event)) {
+      add_text(masker.mask(mask_state_, text->bytes()));
+    } else if (auto* image = std::get_if<graphics::ImageEvent>(&event)) {
+      release_masker();
+      out.pieces.emplace_back(std::move(*image));
+    } else if (auto* reply = std::get_if<graphics::ReplyEvent>(&event)) {
+      out.pieces.emplace_back(std::move(*reply));
+    } else if (auto* gone = std::get_if<graphics::DeleteEvent>(&event)) {
+      release_masker();
+      out.pieces.emplace_back(std::move(*gone));
+    }
+  }
+  // The stream went quiet or ended: what may have begun a secret is
+  // released, with the secrets wholly inside it masked.
+  if (bytes.empty()) release_masker();
+  out.taken = kept_back + bytes.size() - mask_state_.tail.size();
+  out.held = !mask_state_.tail.empty();
+  return out;
+}
+
+void Session::restart_graphics() {
+  std::lock_guard<std::mutex> lock(prep_mu_);
+  graphics_ = graphics::new_state();
+}
+
+void Session::apply_output(DaemonState& state, PreparedOutput prepared) {
+  const std::uint64_t now = times::now_ms();
   std::vector<SessionNotice> notices;
   proto::SessionInfo snapshot;
   bool changed = false;
-  bool held = false;
   std::shared_ptr<journal::Journal> journal;
   {
     std::lock_guard<std::mutex> lock(mu_);
     SessionCore& core = core_;
     journal = core.journal;
-    // Image sequences come out first, on the bytes as read: their payloads
-    // skip the masker, the journal and the recording. The text around them
-    // is masked once and goes to the journal, the recording, the screen and
-    // the viewers alike; `shown` is what the viewers get, images included.
-    // `taken`: the bytes as read that are out (the masker may keep the end
-    // of the text back for the next chunk).
-    const std::size_t kept_back = core.mask_state.tail.size();
+    // `shown` is what the viewers get, images included; `out` the text.
     std::string out;
     std::string shown;
-    auto show_text = [&](std::string masked) {
-      if (masked.empty()) return;
-      core.terminal.feed(masked);
-      shown += masked;
-      out += masked;
-    };
-    auto release_masker = [&] { show_text(masker.release(core.mask_state)); };
-    for (graphics::GraphicsEvent& event : graphics::feed(core.graphics, bytes)) {
-      if (auto* text = std::get_if<graphics::TextEvent>(&event)) {
-        show_text(masker.mask(core.mask_state, text->bytes()));
-      } else if (auto* image = std::get_if<graphics::ImageEvent>(&event)) {
-        release_masker();
+    for (PreparedOutput::Piece& piece : prepared.pieces) {
+      if (auto* text = std::get_if<std::string>(&piece)) {
+        core.terminal.feed(*text);
+        shown += *text;
+        out += *text;
+      } else if (auto* image = std::get_if<graphics::ImageEvent>(&piece)) {
         show_image(core, *image, shown);
-      } else if (auto* reply = std::get_if<graphics::ReplyEvent>(&event)) {
+      } else if (auto* reply = std::get_if<graphics::ReplyEvent>(&piece)) {
         to_program(core, std::move(reply->bytes));
-      } else if (auto* gone = std::get_if<graphics::DeleteEvent>(&event)) {
-        release_masker();
+      } else if (auto* gone = std::get_if<graphics::DeleteEvent>(&piece)) {
         for (const std::string& key : gone->keys) core.images.erase(key);
         shown += graphics::delete_sequence(gone->keys);
       }
     }
-    // The stream went quiet or ended: what may have begun a secret is
-    // released, with the secrets wholly inside it masked.
-    if (bytes.empty()) release_masker();
-    const std::uint64_t taken = kept_back + bytes.size() - core.mask_state.tail.size();
     core.journal_fed += out.size();
-    if (core.journal) core.journal->append(out, taken);
+    if (core.journal) core.journal->append(out, prepared.taken);
     if (core.recording && !out.empty()) core.recording->output_masked(out, core.journal_fed, {});
-    held = !core.mask_state.tail.empty();
-    if (shown.empty()) return held;
+    if (shown.empty()) return;
 
     term::note_output();
     core.screen_masked_with.reset();
@@ -326,8 +352,7 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
   if (changed) save_soon(state);
   for (SessionNotice& n : notices) notify_session(state, id_, n);
   // A flood of output saves the screen often enough to keep the journal short.
-  if (journal && journal->save_due()) save_in_background(std::move(mask));
-  return held;
+  if (journal && journal->save_due()) save_in_background(std::move(prepared.mask));
 }
 
 void send_to_viewers(SessionCore& core, const proto::ServerMsg& msg) {

@@ -158,10 +158,19 @@ Status attach_holder(const SessionHandle& session, const StateHandle& state, hol
   holder::SessionSink sink;
   std::shared_ptr<journal::Journal> kept = session->lock()->journal;
   if (kept) sink.keep = std::make_shared<JournalKeeper>(std::move(kept));
-  sink.feed = [weak, weak_state](std::string_view bytes) {
+  // A batch is masked while the one before it goes into the screen.
+  sink.prepare = [weak, weak_state](std::string_view bytes) {
+    holder::PreparedFeed out;
     SessionHandle s = weak.lock();
-    StateHandle st = weak_state.lock();
-    return s && st && s->feed(*st, bytes);
+    if (!s || !weak_state.lock()) return out;
+    auto prepared = std::make_shared<PreparedOutput>(s->prepare_output(bytes));
+    out.again = prepared->held;
+    out.rest = [weak, weak_state, prepared] {
+      SessionHandle s = weak.lock();
+      StateHandle st = weak_state.lock();
+      if (s && st) s->apply_output(*st, std::move(*prepared));
+    };
+    return out;
   };
   sink.program_ended = [weak, weak_state](std::uint32_t pid, std::int32_t code) {
     SessionHandle s = weak.lock();
@@ -179,7 +188,7 @@ Status attach_holder(const SessionHandle& session, const StateHandle& state, hol
                                   core->process_group = link->pid();
                                   core->link = std::move(link);
                                   // A sequence the last program left unfinished is no part of this one's.
-                                  core->graphics = graphics::new_state();
+                                  session->restart_graphics();
                                 });
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -132,6 +134,61 @@ TEST(HolderLink, ReaderFeedsOutputAndCallsAgainWhenAsked) {
   std::this_thread::sleep_for(100ms);
   std::lock_guard<std::mutex> lock(rig.seen->mu);
   EXPECT_EQ(rig.seen->empty_calls, 2);
+}
+
+TEST(HolderLink, AFeedInTwoHalvesPreparesAheadAndEndsAfterTheLastRest) {
+  // The rests wait at a gate the test opens; each records its batch and
+  // whether another rest ran at the same time.
+  struct Halves {
+    std::mutex mu;
+    std::condition_variable opened;
+    bool open = false;
+    std::string prepared, applied;
+    int running = 0;
+    bool overlapped = false;
+  };
+  auto halves = std::make_shared<Halves>();
+  Rig rig;
+  holder::SessionSink sink;
+  sink.prepare = [halves](std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(halves->mu);
+    halves->prepared.append(bytes);
+    holder::PreparedFeed out;
+    out.rest = [halves, batch = std::string(bytes)] {
+      std::unique_lock<std::mutex> lock(halves->mu);
+      halves->overlapped = halves->overlapped || halves->running > 0;
+      ++halves->running;
+      halves->opened.wait(lock, [&] { return halves->open; });
+      halves->applied += batch;
+      --halves->running;
+    };
+    return out;
+  };
+  sink.program_ended = [](std::uint32_t, std::int32_t) {};
+  sink.holder_died = [](std::uint32_t) {};
+  ASSERT_TRUE(holder::attach_session(rig.make_holder(), kId, sink,
+                                     [&](std::unique_ptr<holder::TerminalLink> l) { rig.link = std::move(l); }));
+  const std::shared_future<void> end = rig.link->output_end();
+  const auto prepared = [&] {
+    std::lock_guard<std::mutex> lock(halves->mu);
+    return halves->prepared;
+  };
+  holder::write_all(rig.program.get(), "one ", 4);
+  ASSERT_TRUE(wait_until([&] { return prepared() == "one "; }));
+  // The first rest waits at the gate: the next batch is prepared meanwhile.
+  holder::write_all(rig.program.get(), "two", 3);
+  ASSERT_TRUE(wait_until([&] { return prepared() == "one two"; }));
+  rig.program.reset();
+  {
+    std::lock_guard<std::mutex> lock(halves->mu);
+    EXPECT_TRUE(halves->applied.empty());
+    halves->open = true;
+  }
+  halves->opened.notify_all();
+  ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
+  std::lock_guard<std::mutex> lock(halves->mu);
+  EXPECT_EQ(halves->applied, "one two");
+  EXPECT_FALSE(halves->overlapped);
 }
 
 TEST(HolderLink, DroppingTheLinkEndsTheReaderWhileOutputFlows) {
