@@ -230,20 +230,28 @@ void compare_streams(const SecretIndex& index, const std::vector<std::string>& r
   ASSERT_EQ(vault::release_tail(fast, index), plain_release(plain, index)) << what;
 }
 
-TEST(VaultMaskDifferential, RandomValuesAndReads) {
-  int with_values = 0;  // texts in which the plain matcher finds something
-  for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+// Random values and texts for `seeds` seeds, each text whole and in reads;
+// how many of the texts held something the plain matcher found.
+int compare_random_texts(std::uint32_t seeds, bool noise_free) {
+  int with_values = 0;
+  for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
     Inputs in(seed);
-    const std::vector<std::string> stored = in.values(in.between(1, 12));
+    const std::vector<std::string> stored = in.values(in.between(1, 12), noise_free);
     const SecretIndex index = vault::index_values(stored);
     const std::string text = in.text(stored);
     const std::string what = "seed " + std::to_string(seed) + " text " + testing::PrintToString(text);
     compare_streams(index, {text}, false, what);
     compare_streams(index, in.reads(text), in.chance(50), what);
     const std::vector<vault::Match> found = plain_find(index, text);
-    ASSERT_EQ(vault::find_on_screen(index, text), found) << what;
+    EXPECT_EQ(vault::find_on_screen(index, text), found) << what;
+    if (testing::Test::HasFailure()) break;
     with_values += !found.empty();
   }
+  return with_values;
+}
+
+TEST(VaultMaskDifferential, RandomValuesAndReads) {
+  const int with_values = compare_random_texts(1500, false);
   // The inputs reach the matching, not only the skipping.
   EXPECT_GT(with_values, 750);
 }
@@ -251,20 +259,7 @@ TEST(VaultMaskDifferential, RandomValuesAndReads) {
 TEST(VaultMaskDifferential, RandomNoiseFreeValuesAndReads) {
   // Values no noise can stand in, so that the bytes after a break alone
   // can rule out a value cut there.
-  int with_values = 0;
-  for (std::uint32_t seed = 1; seed <= 800; ++seed) {
-    Inputs in(seed);
-    const std::vector<std::string> stored = in.values(in.between(1, 12), true);
-    const SecretIndex index = vault::index_values(stored);
-    const std::string text = in.text(stored);
-    const std::string what = "seed " + std::to_string(seed) + " text " + testing::PrintToString(text);
-    compare_streams(index, {text}, false, what);
-    compare_streams(index, in.reads(text), in.chance(50), what);
-    const std::vector<vault::Match> found = plain_find(index, text);
-    ASSERT_EQ(vault::find_on_screen(index, text), found) << what;
-    with_values += !found.empty();
-  }
-  EXPECT_GT(with_values, 400);
+  EXPECT_GT(compare_random_texts(800, true), 400);
 }
 
 TEST(VaultMaskDifferential, AdversarialCases) {
