@@ -229,6 +229,8 @@ struct SessionCore {
   // What the ticker keeps.
   bool screen_prompt = false;   // a question or trust prompt is on screen
   bool prompt_in_turn = false;  // that prompt stopped a turn, which goes on once it is answered
+  // A question on screen that waits for its request (see kUnreadQuestionWait).
+  std::optional<std::uint64_t> unread_question_since;
   bool fresh_start = true;      // set at creation; cleared once the agent has settled
   std::optional<std::uint64_t> pending_delivery;  // due time of the next queued prompt
   bool was_working = false;     // the holder died in the middle of a turn

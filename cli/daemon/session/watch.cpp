@@ -205,15 +205,31 @@ bool follow_prompt(SessionCore& core, std::string_view screen, Tick& t) {
   bool question_allowed = core.screen_prompt || since(t.now, core.last_input_at) > kQuestionAfterInput;
   bool working = core.info.status == Status::Working;
   std::optional<ScreenPrompt> prompt = recognise_prompt(screen, question_allowed, working);
+  if (!prompt) core.unread_question_since.reset();
   if (prompt && !core.screen_prompt) {
-    core.screen_prompt = true;
-    core.prompt_in_turn = working;
     // The agent's hook already showed this prompt's request, and knows more
     // of it than the screen.
-    if (core.info.permission && core.info.status == Status::NeedsInput) return false;
+    if (core.info.permission && core.info.status == Status::NeedsInput) {
+      core.screen_prompt = true;
+      core.prompt_in_turn = working;
+      core.unread_question_since.reset();
+      return false;
+    }
     const auto& screen_request = vorod::life::points().screen_request;
-    if (std::optional<permission::Request> asked =
-            screen_request ? screen_request(core.info, screen) : std::optional<permission::Request>()) {
+    std::optional<permission::Request> asked =
+        screen_request ? screen_request(core.info, screen) : std::optional<permission::Request>();
+    // A request in the middle of a turn, half drawn or with its hook still
+    // on the way, is read in full a moment later: the question waits for it
+    // a little.
+    const bool hooks_tell = core.info.agent.kind == AgentKind::Claude && core.turn_tracking == vorod::kTurnsByHooks;
+    if (!asked && prompt->question && working && hooks_tell) {
+      if (!core.unread_question_since) core.unread_question_since = t.now;
+      if (since(t.now, *core.unread_question_since) < kUnreadQuestionWait) return false;
+    }
+    core.unread_question_since.reset();
+    core.screen_prompt = true;
+    core.prompt_in_turn = working;
+    if (asked) {
       // An agent asks leave for an action only in the middle of its work,
       // even while it still looks as if it were starting.
       core.prompt_in_turn = true;
@@ -343,7 +359,7 @@ void steps(SessionCore& core, Tick& t) {
 
 std::optional<ScreenPrompt> recognise_prompt(std::string_view shown, bool question_allowed, bool working) {
   auto question = [] {
-    return ScreenPrompt{tr("Question on screen"), tr("Asked a question and waits for you to choose")};
+    return ScreenPrompt{tr("Question on screen"), tr("Asked a question and waits for you to choose"), true};
   };
   // In the middle of a turn the screen keeps the turn's own text (a prompt
   // of several lines looks like a choice): only a list of answers that the

@@ -33,6 +33,10 @@ inline constexpr std::uint64_t kShellLongRun = 5'000;      // a command that ran
 inline constexpr std::uint64_t kPromptOutputAge = 599'999;  // screens older than this are not read for prompts
 inline constexpr std::uint64_t kCodexSettle = 2'001;       // Codex's "esc to interrupt" counts after this
 inline constexpr std::uint64_t kQuestionAfterInput = 3'000;  // a choice right after the user's input is theirs
+// A question whose request the screen does not show yet, from an agent
+// whose hooks tell its requests, waits this long (until the next tick) for
+// the hook or the rest of the screen before it is announced as it is.
+inline constexpr std::uint64_t kUnreadQuestionWait = 900;
 inline constexpr std::uint64_t kStartingGrace = 6'000;     // added to status_since when nothing was printed
 inline constexpr std::uint64_t kFreshStartTimeout = 20'000;
 inline constexpr std::uint64_t kStartingTimeout = 4'000;
@@ -57,6 +61,7 @@ void session(vorod::DaemonState& state, vorod::Session& session, std::uint64_t n
 struct ScreenPrompt {
   std::string title;
   std::string body;
+  bool question = false;  // a question or a list of answers, not a trust prompt
 };
 
 // The prompt shown on `screen` (the visible lines): a folder trust prompt,

@@ -325,6 +325,36 @@ TEST_F(WatchTest, AHookRequestAnsweredOnScreenNeverPutsTheTurnBackToStarting) {
   EXPECT_EQ(s->info().status, Status::Working);
 }
 
+TEST_F(WatchTest, AnUnreadQuestionInATurnWaitsATickForItsHook) {
+  // Claude Code's answers at the bottom, the request above them not (yet)
+  // readable: the hook that tells it may still be on its way.
+  const std::string answers = " \u276F 1. Yes\r\n   2. No\r\n\r\n Esc to cancel\r\n";
+  vorod::SessionHandle s = working(*this, AgentKind::Claude);
+  show(s, answers, T + 100);
+  tick(s, T + 1000);
+  EXPECT_EQ(s->info().status, Status::Working);
+  // The hook comes: its request stands, not the screen's question.
+  {
+    auto core = s->lock();
+    core->set_status(Status::NeedsInput, T + 1200);
+    permission::Request asked;
+    asked.sentence = "Will run ls";
+    core->set_permission(asked);
+  }
+  tick(s, T + 2000);
+  EXPECT_EQ(s->info().status, Status::NeedsInput);
+  EXPECT_EQ(s->info().attention, "Will run ls");
+
+  // Without a hook the question is announced at the next tick.
+  vorod::SessionHandle q = working(*this, AgentKind::Claude);
+  show(q, answers, T + 100);
+  tick(q, T + 1000);
+  EXPECT_EQ(q->info().status, Status::Working);
+  tick(q, T + 2000);
+  EXPECT_EQ(q->info().status, Status::NeedsInput);
+  EXPECT_FALSE(q->info().permission);
+}
+
 TEST_F(WatchTest, AMenuAfterTheTurnAndAnsweredLeavesTheSessionIdle) {
   vorod::SessionHandle s = working(*this, AgentKind::Claude);
   s->lock()->set_status(Status::Idle, T + 1000);  // the turn ended
