@@ -74,17 +74,22 @@ bool emit_row(const vorod::StateHandle& state, test_support::TempHome& home) {
 
   std::vector<plugin::Event> values;
   for (int i = 0; i < kEvents; ++i) values.push_back(sample(i));
-  const double ours = harness::median_seconds(15, [&] {
+  const auto ours = [&] {
     for (const plugin::Event& v : values) plugins::emit(v);
-  });
-  const double floor = harness::median_seconds(15, [&] {
+  };
+  const auto floor = [&] {
     Channel<plugin::Event> bare;
     for (const plugin::Event& v : values) bare.send(v);
-  });
-  harness::time_row("emit 10,000 events, one host stuck / bare channel", ours, floor, 2.0);
+  };
+  // A warm-up of each, then the two in turns, judged within each turn: the
+  // bare channel alone moved between 4 and 13 ms from one run to another.
+  ours();
+  floor();
+  const harness::Medians legs = harness::alternating_medians(15, ours, floor);
+  harness::time_row("emit 10,000 events, one host stuck / bare channel", legs, 2.0);
   plugins::remove("stuck");
   (void)gateway::remove_extension_server("stuck");
-  return ours <= floor * 2.0;
+  return legs.ratio <= 2.0;
 }
 
 // The hello fixture compiled as the install does, in <home>/plugins/hello.
