@@ -10,7 +10,6 @@
 //
 // Medians of --runs runs (15 by default), the two sizes of the overview and
 // the listing beside git taken in turns; PASS or MISS per row.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/timed_run.h"
 #include "cli/daemon/files/files.h"
 #include "cli/daemon/portals/portals.h"
 #include "cli/daemon/services/overview.h"
@@ -90,12 +90,9 @@ int main(int argc, char** argv) {
     fives.push_back(batch_in(small_home));
     ratios.push_back(fifties.back() / fives.back());
   }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const double fifty = median(fifties);
-  harness::time_row("overview of 50 portals vs of 5", {fifty, median(fives), median(ratios)}, 12.0);
+  const double fifty = timed_run::median(fifties);
+  harness::time_row("overview of 50 portals vs of 5", {fifty, timed_run::median(fives), timed_run::median(ratios)},
+                    12.0);
   {
     test_support::ScopedEnv env("VORO_HOME", large_home.path().string());
     portals::reload();

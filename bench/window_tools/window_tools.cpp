@@ -12,7 +12,6 @@
 //
 //   window_tools [--snapshots N] [--seconds S]
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/harness.h"
+#include "bench/timed_run.h"
 #include "tests/support/daemon_launcher.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -225,12 +225,8 @@ int main(int argc, char** argv) {
     twos.push_back(harness::seconds(Clock::now() - start));
     ratios.push_back(twos.back() / ones.back());
   }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
   harness::time_row("2 agents x snapshots of two windows in parallel beside one's",
-                    {median(twos), median(ones), median(ratios)}, 1.3);
+                    {timed_run::median(twos), timed_run::median(ones), timed_run::median(ratios)}, 1.3);
   if (unread.load() > 0) std::printf("  (%d snapshots did not read the window)\n", unread.load());
 
   // The live view of the progress window: the helper's stream alone, then a
