@@ -126,22 +126,50 @@ Pkey phone_key(const std::string& point) {
   return key;
 }
 
+// A phone's key as read: its text, the point it decodes to, and the key.
+struct ReadPhone {
+  std::string text;
+  std::string point;
+  Pkey key;
+};
+
+// The phone for `p256dh`, read once per thread for the last few phones: a
+// device's messages all go to the same few subscriptions, and reading and
+// checking a point costs a tenth of a message. Nothing when it is not a key.
+const ReadPhone* read_phone(std::string_view p256dh) {
+  constexpr std::size_t kKept = 4;
+  thread_local std::array<ReadPhone, kKept> kept;
+  thread_local std::size_t next = 0;
+  for (const ReadPhone& p : kept) {
+    if (p.key && p.text == p256dh) return &p;
+  }
+  std::optional<std::string> point = b64url_decode(p256dh);
+  if (!point) return nullptr;
+  Pkey key = phone_key(*point);
+  if (!key) return nullptr;
+  ReadPhone& slot = kept[next];
+  next = (next + 1) % kKept;
+  slot.text.assign(p256dh);
+  slot.point = std::move(*point);
+  slot.key = std::move(key);
+  return &slot;
+}
+
 // The message, once the sender's key pair and salt are drawn or given.
 std::optional<std::string> seal(std::string_view payload, std::string_view p256dh, std::string_view auth_text,
                                 EVP_PKEY* sender, const unsigned char* sender_public, const unsigned char* salt) {
   if (payload.size() > kRecordSize - kTagSize - 1) return std::nullopt;
   if (message_size(payload.size()) > kRecordSize) return std::nullopt;
-  const std::optional<std::string> phone_point = b64url_decode(p256dh);
   const std::optional<std::string> auth = b64url_decode(auth_text);
-  if (!phone_point || !auth || auth->size() != 16) return std::nullopt;
-  Pkey phone = phone_key(*phone_point);
-  if (!phone) return std::nullopt;
+  if (!auth || auth->size() != 16) return std::nullopt;
+  const ReadPhone* phone = read_phone(p256dh);
+  if (phone == nullptr) return std::nullopt;
 
   Wiped<32> shared;
   {
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, sender, nullptr));
     std::size_t n = shared.bytes.size();
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer_ex(ctx.get(), phone.get(), 0) != 1 ||
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer_ex(ctx.get(), phone->key.get(), 0) != 1 ||
         EVP_PKEY_derive(ctx.get(), shared.bytes.data(), &n) != 1 || n != shared.bytes.size()) {
       return std::nullopt;
     }
@@ -150,7 +178,7 @@ std::optional<std::string> seal(std::string_view payload, std::string_view p256d
   Wiped<16> cek;
   Wiped<12> nonce;
   std::string key_info = std::string("WebPush: info", 13) + '\0';
-  key_info += *phone_point;
+  key_info += phone->point;
   key_info.append(view(sender_public, 65));
   static constexpr char kCekInfo[] = "Content-Encoding: aes128gcm";  // with its terminating zero byte
   static constexpr char kNonceInfo[] = "Content-Encoding: nonce";

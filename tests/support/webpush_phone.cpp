@@ -14,9 +14,10 @@ namespace test_support {
 
 namespace {
 constexpr const char* kPhonePrivate = "q1dXpw3UpT5VOmu_cf_v6ih07Aems3njxI-JWgLcM94";
+constexpr const char* kOtherPhonePrivate = "K9YMrQUWgEpuSPqYEk0fVRb-6LJmFDzVaOas1gVHmGU";
 }  // namespace
 
-std::string phone_reads(const std::string& message) {
+std::string phone_reads(const std::string& message, bool other) {
   const std::filesystem::path script = VORO_WEBPUSH_DECRYPT;
   const std::filesystem::path modules = std::filesystem::path(VORO_WEBPUSH_DIR) / "node_modules";
   if (!std::filesystem::exists(modules / "http_ece")) {
@@ -25,7 +26,8 @@ std::string phone_reads(const std::string& message) {
   }
   TempDir dir("voro-webpush");
   const std::filesystem::path file = dir.write("message", message);
-  runner::Command command{"node", {script.string(), kPhonePrivate, kPhoneAuth, file.string()}};
+  runner::Command command{"node", {script.string(), other ? kOtherPhonePrivate : kPhonePrivate, other ? kOtherPhoneAuth : kPhoneAuth,
+                                   file.string()}};
   runner::Env env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;

@@ -75,6 +75,28 @@ TEST(WebPushEncrypt, EachMessageHasItsOwnSaltKeyAndCiphertext) {
   EXPECT_EQ(3u, records.size());
 }
 
+// A phone's key is read once and kept for the next messages: each message
+// still reaches only its own phone, as phones come, go and come back.
+TEST(WebPushEncrypt, EachMessageGoesToItsOwnPhoneAsPhonesAlternate) {
+  const std::string a = kPhonePublic, b = test_support::kOtherPhoneP256dh;
+  struct Send {
+    std::string p256dh;
+    bool other;
+  };
+  // Trailing "=" spell the same key as new texts, enough to push the others out.
+  const std::vector<Send> sends = {{a, false},       {b, true},  {a + "=", false}, {a + "==", false},
+                                   {a + "===", false}, {a, false}, {b, true}};
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    const Send& s = sends[i];
+    SCOPED_TRACE("message " + std::to_string(i) + " to " + s.p256dh);
+    const std::string payload = "message " + std::to_string(i);
+    std::optional<std::string> message =
+        push::encrypt(payload, s.p256dh, s.other ? test_support::kOtherPhoneAuth : kAuth);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(payload, phone_reads(*message, s.other));
+  }
+}
+
 TEST(WebPushEncrypt, KeysThatAreNotASubscriptionsGiveNothing) {
   std::string off_curve = *push::b64url_decode(kPhonePublic);
   off_curve.back() ^= 1;
