@@ -2,7 +2,8 @@
 //   shot     voro_browser_screenshot of a 1280 × 800 page (the tool's whole
 //            work: measuring, the capture, the folder, the answer), beside
 //            Page.captureScreenshot alone with the same clip, quality and
-//            scale on the same tab. Target: within 1.3 times, at the median.
+//            scale on the same tab, each started just after one of the
+//            page's frames. Target: within 1.3 times, at the median.
 //   masked   The same tool on a page with three filled password fields
 //            (hidden as discs before the capture, shown again after),
 //            beside the same bare capture. Target: within 2 times.
@@ -71,6 +72,18 @@ HttpServer::Response serve(const HttpServer::Request& request) {
   return r;
 }
 
+// Waits for the page's next animation frame. A capture waits for a frame
+// of its own, so how long it takes hangs on where in the frame it starts:
+// each leg starts at the same point, just after one.
+Status next_frame(const browser::AgentPage& page) {
+  Json ask = Json::object();
+  ask["expression"] = "new Promise(r => requestAnimationFrame(() => r(0)))";
+  ask["awaitPromise"] = true;
+  Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", ask, std::chrono::seconds(10));
+  if (!got) return std::move(got).error();
+  return {};
+}
+
 // The capture the tool makes, sent bare: the viewport at the tool's scale.
 Result<double> bare_capture(const browser::AgentPage& page) {
   Result<Json> metrics = cdp::cdp_request(page.connection, page.session, "Page.getLayoutMetrics", Json::object(),
@@ -78,6 +91,7 @@ Result<double> bare_capture(const browser::AgentPage& page) {
   if (!metrics) return std::move(metrics).error();
   const Json view = metrics->value("cssVisualViewport", Json::object());
   const double w = view.value("clientWidth", 1280.0), h = view.value("clientHeight", 800.0);
+  if (Status framed = next_frame(page); !framed) return framed.error();
   const Clock::time_point start = Clock::now();
   Result<std::string> shot =
       page::capture_screenshot(page, page::CaptureClip{0, 0, w, h}, 70, false, std::min(1280.0 / w, 1.0) / 2);
@@ -90,6 +104,7 @@ Result<std::pair<double, double>> shots(daemon_side::Daemon& daemon, const proto
   if (!page) return Error("no page");
   std::vector<double> ours, bare;
   for (int i = 0; i < kShots && !harness::interrupted(); ++i) {
+    if (Status framed = next_frame(*page); !framed) return framed.error();
     const Clock::time_point start = Clock::now();
     Result<proto::BrowserOutput> got = tools::screenshot(*daemon.state(), id, std::nullopt, false);
     if (!got) return std::move(got).error();
