@@ -2,7 +2,7 @@
 //   route  a recorded stream of 6,000 DevTools events of one tab (console
 //          lines, requests with their responses and ends, loads) parsed and
 //          routed into the tab's record, beside the same lines only parsed.
-//          Target: within 1.5 times, at the median of the rounds.
+//          Target: within 1.5 times, at the median of the rounds' ratios.
 //   tick   one round of the browser tick's agents' step (live views tended,
 //          pages' progress, every agent's live state built) over 200 agents
 //          with 4 tabs each, beside the same over 20. Target: at most 12
@@ -179,7 +179,7 @@ int main() {
     agent.active = 1;
     reg.pages["S-bench"] = browser::PageRef{agent.id, 1};
   }
-  std::vector<double> parse_only, routed;
+  std::vector<double> parse_only, routed, ratios;
   for (int round = 0; round < kRounds; ++round) {
     Clock::time_point start = Clock::now();
     for (const std::string& line : lines) {
@@ -195,9 +195,12 @@ int main() {
                                   message["sessionId"].get_ref<const std::string&>(), params);
     }
     routed.push_back(harness::seconds(Clock::now() - start));
+    ratios.push_back(routed.back() / parse_only.back());
   }
+  // Judged within each round: the machine's speed moves between rounds by
+  // more than the margin.
   const double parse_median = median(parse_only), route_median = median(routed);
-  const double route_ratio = route_median / parse_median;
+  const double route_ratio = median(ratios);
   std::printf("route   %d events: parsed %.2f ms, parsed and routed %.2f ms (%zu members)\n", kEvents,
               parse_median * 1000, route_median * 1000, parsed_members / kRounds);
   std::printf("  route ratio %6.2f x  (target <= %.2f)  %s\n", route_ratio, kRouteTarget,

@@ -1,7 +1,8 @@
 #include "cli/daemon/browser/issues.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -14,7 +15,8 @@
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
 #include "core/browser_guard/page_address.h"
-#include "core/channel.h"
+#include "core/cdp/members.h"
+#include "core/gathering_queue.h"
 #include "core/times.h"
 #include "core/url/url.h"
 
@@ -33,7 +35,7 @@ std::string text_at(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-const RequestRecord* request_of(const TabRecord& tab, const std::string& id) {
+const RequestRecord* request_of(const TabRecord& tab, std::string_view id) {
   for (auto it = tab.requests.rbegin(); it != tab.requests.rend(); ++it) {
     if (it->request_id == id) return &*it;
   }
@@ -57,10 +59,13 @@ bool local_http_page(std::string_view url) {
          guard::is_on_this_machine(url);
 }
 
-// The page errors on their way to the "browser-culprit" thread.
+// The page errors on their way to the "browser-culprit" thread. A page can
+// log hundreds of errors a second: gathered, so the reader of the page's
+// events does not wake another core for each.
+constexpr auto kGather = std::chrono::milliseconds(20);
+
 struct ErrorQueue {
-  Channel<PageErrors> channel;
-  std::atomic<std::size_t> waiting{0};
+  GatheringQueue<PageErrors> errors{kQueueRoom, kGather};
   bool running = false;
 };
 
@@ -68,9 +73,11 @@ std::mutex queue_mu;
 std::shared_ptr<ErrorQueue> queue_cell;  // guarded by queue_mu; made on first use
 
 void errors_loop(const std::shared_ptr<ErrorQueue>& q) {
-  while (std::optional<PageErrors> errors = q->channel.recv()) {
-    q->waiting.fetch_sub(1);
-    if (vorod::StateHandle state = browser_audit::current()) route_page_errors(*state, *errors);
+  for (;;) {
+    const std::deque<PageErrors> taken = q->errors.take();
+    if (vorod::StateHandle state = browser_audit::current()) {
+      for (const PageErrors& errors : taken) route_page_errors(*state, errors);
+    }
   }
 }
 
@@ -91,13 +98,7 @@ std::shared_ptr<ErrorQueue> error_queue() {
 // Queues the error without waiting: the caller holds the registry lock, so
 // an error beyond the 256 waiting is dropped rather than held.
 void queue_page_errors(PageErrors errors) {
-  std::shared_ptr<ErrorQueue> q = error_queue();
-  if (!q) return;
-  if (q->waiting.fetch_add(1) >= kQueueRoom) {
-    q->waiting.fetch_sub(1);
-    return;
-  }
-  if (!q->channel.send(std::move(errors))) q->waiting.fetch_sub(1);
+  if (std::shared_ptr<ErrorQueue> q = error_queue()) (void)q->errors.push(std::move(errors));
 }
 
 std::uint32_t position(std::int32_t value) { return value < 0 ? 0 : static_cast<std::uint32_t>(value); }
@@ -167,13 +168,13 @@ void count_errors(AgentEntry& agent, const TabRecord& tab, std::string_view meth
     return;
   }
   if (method == "Network.responseReceived") {
-    const RequestRecord* r = request_of(tab, text_at(params, "requestId"));
+    const RequestRecord* r = request_of(tab, cdp::text_view(params, "requestId"));
     if (r && r->relevant_type && r->status && *r->status >= 400) note_failed(agent, failed_text(std::to_string(*r->status), r->url));
   } else if (method == "Network.loadingFailed") {
     if (auto canceled = params.find("canceled"); canceled != params.end() && canceled->is_boolean() && *canceled) {
       return;
     }
-    const RequestRecord* r = request_of(tab, text_at(params, "requestId"));
+    const RequestRecord* r = request_of(tab, cdp::text_view(params, "requestId"));
     if (!r || !r->relevant_type || (r->status && *r->status >= 400)) return;  // counted with its response
     note_failed(agent, failed_text(r->error_text && !r->error_text->empty() ? *r->error_text : "failed", r->url));
   }

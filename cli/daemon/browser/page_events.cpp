@@ -28,6 +28,7 @@
 #include "core/base64.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
+#include "core/cdp/members.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/times.h"
@@ -447,7 +448,7 @@ void feed_errors(const AgentEntry& agent, const TabRecord& tab, std::uint64_t se
 
 void page_event(Registry& reg, std::string_view method, std::string_view session, const Json& params,
                 std::optional<std::string>& picture) {
-  auto page = reg.pages.find(std::string(session));
+  auto page = reg.pages.find(session);
   if (page == reg.pages.end()) return;
   auto it = reg.agents.find(page->second.agent);
   if (it == reg.agents.end()) return;
@@ -482,7 +483,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   if (logged) count_errors(agent, *tab, method, params, errors_before);
   if (logged && tab->console_seq != seq_before) feed_errors(agent, *tab, seq_before);
   if (logged && (method == "Network.responseReceived" || method == "Network.loadingFailed")) {
-    if (std::optional<std::string> line = page_log::failure_line(*tab, text_of(params, "requestId"))) {
+    if (std::optional<std::string> line = page_log::failure_line(*tab, cdp::text_view(params, "requestId"))) {
       if (!tools::tab_sealed(agent, *tab)) {
         agent.recent_failures.push_back(std::move(*line));
         while (agent.recent_failures.size() > kRecentFailures) agent.recent_failures.pop_front();
@@ -567,7 +568,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     ++tab->requested_navigations;
   } else if (method == "Network.responseReceived") {
     // The status of the main frame's document, for the answers that name it.
-    if (text_of(params, "type") != "Document" || text_of(params, "frameId") != tab->target) return;
+    if (cdp::text_view(params, "type") != "Document" || cdp::text_view(params, "frameId") != tab->target) return;
     const Json response = params.value("response", Json::object());
     if (auto status = response.find("status"); status != response.end() && status->is_number_integer()) {
       const std::int64_t code = status->get<std::int64_t>();
@@ -575,14 +576,18 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     }
     return;
   } else if (method == "Network.requestWillBeSent") {
-    const std::string type = text_of(params, "type");
-    if (type == "EventSource" || (type == "Document" && text_of(params, "frameId") != tab->target)) return;
+    const std::string_view type = cdp::text_view(params, "type");
+    if (type == "EventSource" || (type == "Document" && cdp::text_view(params, "frameId") != tab->target)) return;
     // A redirect comes again under the same id: it is still one request.
-    if (!tab->counted_requests.insert(text_of(params, "requestId")).second) return;
+    const std::string_view id = cdp::text_view(params, "requestId");
+    if (tab->counted_requests.contains(id)) return;
+    tab->counted_requests.emplace(id);
     tab->requests_in_flight = static_cast<std::uint32_t>(tab->counted_requests.size());
     return wake(reg);
   } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
-    if (tab->counted_requests.erase(text_of(params, "requestId")) == 0) return;
+    auto counted = tab->counted_requests.find(cdp::text_view(params, "requestId"));
+    if (counted == tab->counted_requests.end()) return;
+    tab->counted_requests.erase(counted);
     tab->requests_in_flight = static_cast<std::uint32_t>(tab->counted_requests.size());
     return wake(reg);
   } else if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
@@ -666,9 +671,9 @@ void route(const std::string& key, std::uint32_t generation, std::string_view me
         frame_attached(reg, key, generation, session, params);
       } else if (method == "Target.detachedFromTarget") {
         reg.frames.erase(text_of(params, "sessionId"));
-      } else if (auto frame = reg.frames.find(std::string(session)); frame != reg.frames.end()) {
+      } else if (auto frame = reg.frames.find(session); frame != reg.frames.end()) {
         frame_event(reg, key, generation, frame->second, method, session, params);
-      } else if (method == "Fetch.requestPaused" && !reg.pages.contains(std::string(session))) {
+      } else if (method == "Fetch.requestPaused" && !reg.pages.contains(session)) {
         // A page no agent owns (a session an earlier run attached): released unchanged.
         if (BrowserEntry* browser = find_browser(reg, key, generation); browser && browser->connection) {
           release_unchanged(*browser->connection, session, params);

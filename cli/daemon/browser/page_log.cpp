@@ -6,6 +6,7 @@
 #include "cli/daemon/browser/hosts.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/console_args.h"
+#include "core/cdp/members.h"
 #include "core/times.h"
 
 namespace page {
@@ -125,13 +126,13 @@ std::optional<std::string> first_place(const std::vector<browser::StackFrame>& s
   return stack.front().url + ":" + std::to_string(static_cast<std::int64_t>(stack.front().line) + 1);
 }
 
-ConsoleLevel level_of(const std::string& word) {
+ConsoleLevel level_of(std::string_view word) {
   if (word == "error" || word == "assert") return ConsoleLevel::Error;
   if (word == "warning" || word == "warn") return ConsoleLevel::Warning;
   return ConsoleLevel::Other;
 }
 
-browser::RequestRecord* request_of(browser::TabRecord& tab, const std::string& id) {
+browser::RequestRecord* request_of(browser::TabRecord& tab, std::string_view id) {
   for (auto it = tab.requests.rbegin(); it != tab.requests.rend(); ++it) {
     if (it->request_id == id) return &*it;
   }
@@ -150,7 +151,7 @@ void console_called(browser::TabRecord& tab, const Json& params) {
   std::vector<browser::StackFrame> stack =
       console::stack_frames(at(at(params, "stackTrace"), "callFrames"));
   std::optional<std::string> location = first_place(stack);
-  console::push(tab, level_of(text_at(params, "type")), std::move(text), std::move(location), std::move(stack));
+  console::push(tab, level_of(cdp::text_view(params, "type")), std::move(text), std::move(location), std::move(stack));
 }
 
 void exception_thrown(browser::TabRecord& tab, const Json& params) {
@@ -180,25 +181,26 @@ void log_entry(browser::TabRecord& tab, const Json& params) {
 }
 
 void request_sent(browser::TabRecord& tab, const Json& params) {
-  const std::string id = text_at(params, "requestId");
+  const std::string_view id = cdp::text_view(params, "requestId");
   const Json& request = at(params, "request");
   browser::RequestRecord* record = params.contains("redirectResponse") ? request_of(tab, id) : nullptr;
   if (!record) {
     browser::RequestRecord fresh;
-    fresh.request_id = id;
+    fresh.request_id.assign(id);
     fresh.number = ++tab.request_numbers;
     fresh.navigation = tab.generation;
-    static const std::set<std::string> kRelevant = {"XHR",      "Fetch",      "Script",     "Document",
-                                                    "WebSocket", "Stylesheet", "EventSource"};
-    const std::string type = text_at(params, "type");
+    static const std::set<std::string, std::less<>> kRelevant = {"XHR",       "Fetch",      "Script",     "Document",
+                                                                 "WebSocket", "Stylesheet", "EventSource"};
+    const std::string_view type = cdp::text_view(params, "type");
     fresh.relevant_type = type.empty() || kRelevant.count(type) > 0;
     tab.requests.push_back(std::move(fresh));
     while (tab.requests.size() > kRequests) tab.requests.pop_front();
     record = &tab.requests.back();
   }
-  record->method = text_at(request, "method");
+  record->method.assign(cdp::text_view(request, "method"));
   if (record->method.empty()) record->method = "GET";
-  record->url = text_at(request, "url") + text_at(request, "urlFragment");
+  record->url.assign(cdp::text_view(request, "url"));
+  record->url.append(cdp::text_view(request, "urlFragment"));
   record->status.reset();
   record->mime_type.clear();
   if (auto at = params.find("timestamp"); at != params.end() && at->is_number()) record->started = at->get<double>();
@@ -227,19 +229,19 @@ bool on_event(browser::TabRecord& tab, std::string_view method, const Json& para
   } else if (method == "Network.requestWillBeSent") {
     request_sent(tab, params);
   } else if (method == "Network.responseReceived") {
-    browser::RequestRecord* r = request_of(tab, text_at(params, "requestId"));
+    browser::RequestRecord* r = request_of(tab, cdp::text_view(params, "requestId"));
     if (!r) return true;
     const Json& response = at(params, "response");
     if (auto status = response.find("status"); status != response.end() && status->is_number()) {
       const double code = status->get<double>();
       if (code >= 0 && code <= 65535) r->status = static_cast<std::uint16_t>(code);
     }
-    r->mime_type = text_at(response, "mimeType");
+    r->mime_type.assign(cdp::text_view(response, "mimeType"));
     set_duration(*r, params);
   } else if (method == "Network.loadingFinished") {
-    if (browser::RequestRecord* r = request_of(tab, text_at(params, "requestId"))) set_duration(*r, params);
+    if (browser::RequestRecord* r = request_of(tab, cdp::text_view(params, "requestId"))) set_duration(*r, params);
   } else if (method == "Network.loadingFailed") {
-    browser::RequestRecord* r = request_of(tab, text_at(params, "requestId"));
+    browser::RequestRecord* r = request_of(tab, cdp::text_view(params, "requestId"));
     if (!r) return true;
     r->error_text = text_at(params, "errorText");
     set_duration(*r, params);
@@ -249,7 +251,7 @@ bool on_event(browser::TabRecord& tab, std::string_view method, const Json& para
   return true;
 }
 
-std::optional<std::string> failure_line(browser::TabRecord& tab, const std::string& request_id) {
+std::optional<std::string> failure_line(browser::TabRecord& tab, std::string_view request_id) {
   browser::RequestRecord* r = request_of(tab, request_id);
   if (!r || !r->relevant_type || r->reported) return std::nullopt;
   const bool http_error = r->status && *r->status >= 400;

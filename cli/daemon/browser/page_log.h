@@ -44,7 +44,7 @@ bool on_event(browser::TabRecord& tab, std::string_view method, const nlohmann::
 // ERR_FAILED"): none for a request that did not fail, was reported before,
 // or is of a kind whose failures do not matter (images, fonts, ...). A
 // failure of the current document counts in its failed requests.
-std::optional<std::string> failure_line(browser::TabRecord& tab, const std::string& request_id);
+std::optional<std::string> failure_line(browser::TabRecord& tab, std::string_view request_id);
 
 // The main frame committed a new document (the tab's generation already
 // raised) loaded by `loader`: its counts start again, its own request

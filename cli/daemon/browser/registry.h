@@ -135,7 +135,7 @@ struct TabRecord {
   std::uint32_t requested_navigations = 0;
   std::uint32_t started_loads = 0;
   std::uint32_t requests_in_flight = 0;
-  std::set<std::string> counted_requests;
+  std::set<std::string, std::less<>> counted_requests;
   // What the page did: its console (at most 500 entries and 256 KiB of
   // text), its requests (the last 500) and its last 64 navigations.
   std::deque<ConsoleEntry> console;
@@ -329,10 +329,16 @@ struct Registry {
   std::condition_variable changed;  // paired with mu
   std::map<proto::SessionId, AgentEntry> agents;
   std::map<std::string, BrowserEntry> browsers;           // by project key
-  std::unordered_map<std::string, PageRef> pages;          // by DevTools session id
+  // Looked up by the session id of each event, in place.
+  struct SessionHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  using BySession = std::unordered_map<std::string, PageRef, SessionHash, std::equal_to<>>;
+  BySession pages;  // by DevTools session id
   // The followed frames of other sites (each runs on its own session), by
   // session id: the tab whose page holds them.
-  std::unordered_map<std::string, PageRef> frames;
+  BySession frames;
   std::map<proto::SessionId, std::shared_ptr<AgentHandle>> handles;
   std::map<std::string, std::shared_ptr<std::mutex>> starts;  // one start of a project's browser at a time
   std::uint32_t generations = 0;    // the last generation given to a browser start
