@@ -201,9 +201,14 @@ std::optional<std::string_view> try_translate(const Table& table, std::string_vi
 std::string translate_in(const Table& table, std::string_view english,
                          std::initializer_list<Arg> args) {
   const Lang lang = current();
-  const std::optional<std::string_view> found = try_translate(table, code(lang), english);
+  const std::optional<std::string_view> found =
+      lang == Lang::En ? std::nullopt : try_translate(table, code(lang), english);
   // Only the template: a filled value (a file name, a host) is never reworded.
-  std::string text = machine_words(found.value_or(english), found ? lang : Lang::En);
+  const std::string_view chosen = found.value_or(english);
+  if (args.size() != 0 && (kThisOs == Os::MacOs || chosen.find("Mac") == std::string_view::npos)) {
+    return fill_impl(chosen, args);  // no word to change: filled straight from the table
+  }
+  std::string text = machine_words(chosen, found ? lang : Lang::En);
   if (args.size() == 0) return text;
   return fill_impl(text, args);
 }

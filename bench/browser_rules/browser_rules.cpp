@@ -36,6 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 7;
+// The classify children, each run in turn with the other.
+constexpr int kClassifyTurns = 7;
 constexpr int kAddresses = 10000;
 
 // Addresses of every form the rules meet: web pages with paths, queries and
@@ -149,16 +151,27 @@ int main(int argc, char** argv) {
         "  runs.push(Number(process.hrtime.bigint() - t) / 1e6);\n"
         "}\n"
         "runs.sort((x, y) => x - y); console.log(runs[runs.length >> 1].toFixed(4)); if (sink < 0) console.log(sink);\n");
-    Result<runner::Finished> ours = runner::run({argv[0], {"classify", file.string()}, std::nullopt, std::nullopt,
-                                                 std::chrono::seconds(120)});
-    Result<runner::Finished> theirs = runner::run({node->string(), {script.string(), file.string()}, std::nullopt,
-                                                   std::nullopt, std::chrono::seconds(120)});
-    if (!ours || !theirs || ours->code != 0 || theirs->code != 0) {
+    // The two children taken in turn, the ratio read within each turn: one
+    // child alone ran half or twice as fast from one start to the next.
+    std::vector<double> ours_ms, theirs_ms, ratios;
+    bool failed = false;
+    for (int turn = 0; turn < kClassifyTurns && !failed; ++turn) {
+      Result<runner::Finished> ours = runner::run({argv[0], {"classify", file.string()}, std::nullopt, std::nullopt,
+                                                   std::chrono::seconds(120)});
+      Result<runner::Finished> theirs = runner::run({node->string(), {script.string(), file.string()}, std::nullopt,
+                                                     std::nullopt, std::chrono::seconds(120)});
+      failed = !ours || !theirs || ours->code != 0 || theirs->code != 0;
+      if (failed) break;
+      ours_ms.push_back(std::stod(ours->out));
+      theirs_ms.push_back(std::stod(theirs->out));
+      ratios.push_back(ours_ms.back() / theirs_ms.back());
+    }
+    if (failed) {
       std::printf("classify MISS (a child failed)\n");
     } else {
-      const double a = std::stod(ours->out), b = std::stod(theirs->out);
-      line("classify", a / b, 1.5,
-           "classify_url " + std::to_string(a) + " ms, node new URL " + std::to_string(b) + " ms over 10,000");
+      line("classify", timed_run::median(ratios), 1.5,
+           "classify_url " + std::to_string(timed_run::median(ours_ms)) + " ms, node new URL " +
+               std::to_string(timed_run::median(theirs_ms)) + " ms over 10,000");
     }
   }
 

@@ -9,6 +9,18 @@
 
 namespace {
 
+// The first place at or after `from` of a byte of `set`, else npos: the
+// library's find_first_of looks up every byte of the text in the set with a
+// call of its own.
+std::size_t first_of(std::string_view text, std::string_view set, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    for (char c : set) {
+      if (text[i] == c) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::string_view without_brackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
   return host;
@@ -40,7 +52,7 @@ UrlParts split_by_hand(std::string_view text) {
     return parts;
   }
   after.remove_prefix(2);
-  const std::size_t end = after.find_first_of("/?#");
+  const std::size_t end = first_of(after, "/?#");
   std::string_view authority = after.substr(0, end);
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   std::string host;
@@ -62,7 +74,7 @@ std::optional<std::string_view> hand_authority(std::string_view text) {
   std::string_view after = text.substr(colon + 1);
   if (after.substr(0, 2) != "//") return std::nullopt;
   after.remove_prefix(2);
-  std::string_view authority = after.substr(0, after.find_first_of("/?#"));
+  std::string_view authority = after.substr(0, first_of(after, "/?#"));
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   return authority;
 }
@@ -101,7 +113,7 @@ std::string without_user(std::string_view address) {
   const std::size_t sep = address.find("://");
   if (sep == std::string_view::npos) return std::string(address);
   const std::size_t start = sep + 3;
-  const std::string_view authority = address.substr(start, address.find_first_of("/?#\\", start) - start);
+  const std::string_view authority = address.substr(start, first_of(address, "/?#\\", start) - start);
   const std::size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(address);
   return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
@@ -116,7 +128,7 @@ std::string short_url(std::string_view address) {
     text = bare;
   }
   if (std::size_t sep = text.find("://"); sep != std::string_view::npos) text.remove_prefix(sep + 3);
-  text = text.substr(0, text.find_first_of("?#"));
+  text = text.substr(0, first_of(text, "?#"));
   if (!text.empty() && text.back() == '/' && text.find('/') == text.size() - 1) text.remove_suffix(1);
   // No more bytes than the limit: no more characters either.
   if (text.size() <= 120) return std::string(text);

@@ -2,6 +2,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -57,7 +58,35 @@ void append_encoded(std::string& out, char ch, Set set) {
 }
 
 void append_encoded(std::string& out, std::string_view text, Set set) {
-  for (char c : text) append_encoded(out, c, set);
+  // The bytes that stay as they are go in by runs.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t run = i;
+    while (run < text.size() && !(kSets.bits[static_cast<unsigned char>(text[run])] & set)) ++run;
+    out.append(text, i, run - i);
+    if (run < text.size()) append_encoded(out, text[run++], set);
+    i = run;
+  }
+}
+
+// The bytes a state of the parser stops at, as a table: the ones it
+// looks at one by one, and those of a percent-encode set it encodes.
+struct Stops {
+  bool at[256];
+  constexpr Stops(const char* stops, std::uint8_t set) : at{} {
+    for (int c = 0; c < 256; ++c) at[c] = set != 0 && (kSets.bits[c] & set) != 0;
+    for (const char* p = stops; *p; ++p) at[static_cast<unsigned char>(*p)] = true;
+  }
+};
+constexpr Stops kAuthorityStops("@/?#\\", 0);
+constexpr Stops kHostStops(":/?#\\[]", 0);
+constexpr Stops kPathStops("/\\", kPath);
+
+// The end of the run from `from` of bytes the state does not stop at.
+std::size_t run_end(std::string_view input, std::size_t from, const Stops& stops) {
+  std::size_t at = from;
+  while (at < input.size() && !stops.at[static_cast<unsigned char>(input[at])]) ++at;
+  return at;
 }
 
 // --- input clean-up ---
@@ -381,6 +410,7 @@ std::optional<Url> basic_parse(std::string_view input, const Url* base) {
   Url url;
   State state = State::SchemeStart;
   std::string buffer;
+  buffer.reserve(input.size());
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
@@ -409,7 +439,7 @@ std::optional<Url> basic_parse(std::string_view input, const Url* base) {
         if (!eof && (ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
           buffer += ascii_lowered(c);
         } else if (!eof && c == ':') {
-          url.scheme = std::move(buffer);
+          url.scheme.assign(buffer);
           buffer.clear();
           special = special_index(url.scheme) >= 0;
           if (url.scheme == "file") {
@@ -538,7 +568,10 @@ std::optional<Url> basic_parse(std::string_view input, const Url* base) {
           buffer.clear();
           state = State::Host;
         } else {
-          buffer += c;
+          // Up to the next byte this state looks at, in one go.
+          const std::size_t end = run_end(input, static_cast<std::size_t>(p) + 1, kAuthorityStops);
+          buffer.append(input, static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+          p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
       case State::Host:
@@ -564,7 +597,9 @@ std::optional<Url> basic_parse(std::string_view input, const Url* base) {
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          buffer += c;
+          const std::size_t end = run_end(input, static_cast<std::size_t>(p) + 1, kHostStops);
+          buffer.append(input, static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+          p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
       case State::Port:
@@ -695,7 +730,13 @@ std::optional<Url> basic_parse(std::string_view input, const Url* base) {
             state = State::Fragment;
           }
         } else {
-          append_encoded(buffer, c, kPath);
+          const std::size_t end = run_end(input, static_cast<std::size_t>(p), kPathStops);
+          if (end > static_cast<std::size_t>(p)) {
+            buffer.append(input, static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+            p = static_cast<std::ptrdiff_t>(end) - 1;
+          } else {
+            append_encoded(buffer, c, kPath);
+          }
         }
         break;
       case State::OpaquePath:
@@ -718,7 +759,9 @@ std::optional<Url> basic_parse(std::string_view input, const Url* base) {
             state = State::Fragment;
           }
         } else {
-          buffer += c;
+          const std::size_t end = std::min(input.find('#', static_cast<std::size_t>(p)), n);
+          buffer.append(input, static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+          p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
       case State::Fragment:
