@@ -37,12 +37,19 @@ export default async function (client, { voro, home, voroRun, env }) {
     const number = Number(/^#([0-9]+) /.exec(line)[1]);
 
     // The browser logs the failed request on its own, a moment after the
-    // response: read the console once that line is in, so the peek below
-    // sees the same lines.
-    const console = await waitFor("the failed request's console line", async () => {
-      const text = await agent.tool("voro_browser_console");
-      return text.includes("Failed to load resource") ? text : undefined;
+    // response, and the agent's next call reports that new error above its
+    // answer. Wait for the line where the user's app peeks (a peek reports
+    // nothing to the agent), let one call take the report, then read the
+    // console, so the peek below sees the same lines.
+    const peekConsole = () => spawnSync(agent.voroDev, ["browser", "call", agent.session, '{"Console":{"all":false,"errors_only":false,"filter":null}}'],
+                                        { env, encoding: "utf8", timeout: 30000 });
+    await waitFor("the failed request's console line", async () => {
+      const peeked = peekConsole();
+      return peeked.status === 0 && peeked.stdout.includes("Failed to load resource") ? true : undefined;
     }, 60000);
+    await agent.tool("voro_browser_network");
+    const console = await agent.tool("voro_browser_console");
+    assert.ok(console.includes("Failed to load resource"), console);
     assert.match(console, /^error: boom \(http:\/\/127\.0\.0\.1:[0-9]+\/app\.html:1\) \(\u00d75\)$/m);
     assert.equal(console.split("\n").filter((l) => l.includes("boom")).length, 1, console);
     // Format specifiers are filled as the console API fills them.
@@ -58,8 +65,7 @@ export default async function (client, { voro, home, voroRun, env }) {
     assert.equal(missing.isError, true);
     assert.equal(missing.content[0].text, "there is no request #999");
     // The user's app peeks at the same console, outside the agent's frame.
-    const peek = spawnSync(agent.voroDev, ["browser", "call", agent.session, '{"Console":{"all":false,"errors_only":false,"filter":null}}'],
-                           { env, encoding: "utf8", timeout: 30000 });
+    const peek = peekConsole();
     assert.equal(peek.status, 0, peek.stderr);
     assert.equal(peek.stdout, `${console}\n`);
 

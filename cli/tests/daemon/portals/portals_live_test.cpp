@@ -196,8 +196,13 @@ TEST_F(PortalsLive, TheAppAddressReachesTheProjectsServer) {
   const std::string listing = http_get(proxy, host, "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Site: none\r\n");
   EXPECT_TRUE(listing.starts_with("HTTP/1.0 200 OK\r\n")) << listing << daemon_->launcher().log();
   EXPECT_NE(listing.find("Directory listing for /"), std::string::npos) << listing;
-  const std::string saved = versioned::read_bytes_or_none(paths::services_path()).value_or("");
-  EXPECT_NE(saved.find("\"state\": \"Running\""), std::string::npos) << saved;
+  // The proxy reaches the app as soon as its port answers; the service is
+  // marked running on the services' own tick, a moment later.
+  std::string saved;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    saved = versioned::read_bytes_or_none(paths::services_path()).value_or("");
+    return saved.find("\"state\": \"Running\"") != std::string::npos;
+  })) << saved;
   EXPECT_NE(saved.find("\"port\": " + std::to_string(shop->base)), std::string::npos) << saved;
   (void)shell;
 }
