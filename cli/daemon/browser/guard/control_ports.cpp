@@ -55,12 +55,6 @@ std::vector<std::string> split_nul(const std::string& text) {
   return out;
 }
 
-std::string text_of(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::optional<std::uint16_t> devtools_port_of(const std::vector<std::string>& args,
