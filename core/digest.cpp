@@ -1,14 +1,22 @@
 #include "core/digest.h"
 
-#include <openssl/evp.h>
+// The one-shot SHA256() and EVP_Digest go through OpenSSL's provider
+// machinery, whose first use loads the system's configuration and fills the
+// algorithm tables: about 6 M instructions, most of a short process's start
+// (a plug-in host checking its module's digest). The block functions hash
+// with the same code, accelerated alike, and set nothing up.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace digest {
 
 std::string sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), size);
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, bytes.data(), bytes.size());
+  SHA256_Final(out, &context);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
 std::string sha256_hex(std::string_view bytes) {
