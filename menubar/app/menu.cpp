@@ -1,6 +1,7 @@
 #include "menubar/app/menu.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/awake/verdict.h"
 #include "core/proto/text.h"
@@ -38,6 +39,9 @@ MenuItem info(std::string title) {
   out.enabled = false;
   return out;
 }
+
+// The sessions the menu lists, the most pressing first.
+constexpr std::size_t kSessionRows = 14;
 
 int rank(const proto::SessionInfo& s) {
   switch (s.status) {
@@ -223,11 +227,17 @@ Built rebuild(const Snapshot& snap, std::uint64_t now) {
   std::vector<const proto::SessionInfo*> shown;
   for (const proto::SessionInfo& s : snap.sessions)
     if (!((s.status == Status::Exited || s.status == Status::Lost) && !s.unread)) shown.push_back(&s);
-  std::stable_sort(shown.begin(), shown.end(), [](const proto::SessionInfo* a, const proto::SessionInfo* b) {
-    if (rank(*a) != rank(*b)) return rank(*a) < rank(*b);
-    return a->status_since > b->status_since;
-  });
-  if (shown.size() > 14) shown.resize(14);
+  // Only the first rows are shown: they are picked without sorting the rest,
+  // so the rebuild grows with the sessions and no faster. Equal ranks and
+  // times keep the sessions' own order (the pointers' order).
+  const std::size_t kept = std::min(shown.size(), kSessionRows);
+  std::partial_sort(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(kept), shown.end(),
+                    [](const proto::SessionInfo* a, const proto::SessionInfo* b) {
+                      if (rank(*a) != rank(*b)) return rank(*a) < rank(*b);
+                      if (a->status_since != b->status_since) return a->status_since > b->status_since;
+                      return std::less<const proto::SessionInfo*>()(a, b);
+                    });
+  shown.resize(kept);
   for (const proto::SessionInfo* s : shown) {
     menu.push_back(session_row(*s, static_cast<std::int64_t>(out.rows.size()), now));
     out.rows.push_back(s->id);

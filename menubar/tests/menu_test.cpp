@@ -102,6 +102,28 @@ TEST(MenubarMenu, SessionRowsAreFilteredRankedAndCapped) {
   EXPECT_EQ(mac::rebuild(snap, kNow).rows.size(), 14u);
 }
 
+// Of many sessions, the rows are the first fourteen in rank, then newest
+// first, then the sessions' own order where both are equal.
+TEST(MenubarMenu, TheRowsOfManySessionsAreTheFirstInOrderWithTiesInListOrder) {
+  const Status statuses[] = {Status::Idle, Status::Working, Status::NeedsInput, Status::Starting};
+  Snapshot snap;
+  snap.connected = true;
+  for (std::uint8_t i = 0; i < 40; ++i) {
+    snap.sessions.push_back(session(i, statuses[i % 4], kNow - 1000 * (i % 3), i % 8 == 0));
+  }
+  std::vector<std::uint8_t> want;
+  for (Status status : {Status::NeedsInput, Status::Working, Status::Starting}) {
+    for (std::uint64_t age : {0, 1000, 2000}) {
+      for (const SessionInfo& s : snap.sessions) {
+        if (s.status == status && s.status_since == kNow - age && want.size() < 14) want.push_back(s.id.bytes[15]);
+      }
+    }
+  }
+  std::vector<std::uint8_t> got;
+  for (const proto::SessionId& id : mac::rebuild(snap, kNow).rows) got.push_back(id.bytes[15]);
+  EXPECT_EQ(got, want);
+}
+
 TEST(MenubarMenu, WithoutRowsOneOpenRow) {
   Snapshot snap;
   snap.connected = true;
