@@ -2,6 +2,8 @@
 // run, printed with PASS or MISS:
 //   - 4 agents taking 20 snapshots each in parallel beside one agent's 20
 //     (goal: within 1.3x);
+//   - in both rows the two legs are taken in turns and judged by the median
+//     of the ratios within each turn;
 //   - a snapshot through `voro mcp-call` beside the stand-in AXe's dump
 //     command plus the tree built from it, plus the start of the
 //     `voro mcp-call` child itself, which every tool call of an agent runs
@@ -42,6 +44,10 @@ using json = nlohmann::json;
 using harness::run_to_file;
 using harness::slurp;
 using Clock = std::chrono::steady_clock;
+
+// Rounds of the parallel row; the single row takes this many turns per
+// snapshot of an agent.
+constexpr int kRounds = 7;
 
 json screen() {
   json children = json::array();
@@ -145,16 +151,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("== the device tools on a stand-in iPhone (%d snapshots per agent)\n", snapshots);
-  Clock::time_point start = Clock::now();
-  (void)snapshot(agents[0], snapshots);
-  const double one = harness::seconds(Clock::now() - start);
-  start = Clock::now();
-  std::vector<std::thread> threads;
-  for (const std::string& agent : agents) threads.emplace_back([&, agent] { (void)snapshot(agent, snapshots); });
-  for (std::thread& t : threads) t.join();
-  const double four = harness::seconds(Clock::now() - start);
-  harness::time_row("4 agents x snapshots in parallel beside one agent's", four, one, 1.3);
+  std::printf("== the device tools on a stand-in iPhone (%d snapshots per agent, %d rounds)\n", snapshots, kRounds);
+  // The four agents at once and one agent alone in turn, each round judged by
+  // its own ratio, so that a change of the machine's speed between them
+  // meets both.
+  const harness::Medians parallel = harness::alternating_medians(
+      kRounds,
+      [&] {
+        std::vector<std::thread> threads;
+        for (const std::string& agent : agents) threads.emplace_back([&, agent] { (void)snapshot(agent, snapshots); });
+        for (std::thread& t : threads) t.join();
+      },
+      [&] { (void)snapshot(agents[0], snapshots); });
+  harness::time_row("4 agents x snapshots in parallel beside one agent's", parallel, 1.3);
 
   // The floor of one snapshot: the dump command and the tree built from it.
   const std::string udid = [&] {
@@ -169,23 +178,27 @@ int main(int argc, char** argv) {
   std::ofstream(refused) << json{{"name", "voro_ask"}, {"arguments", json::array()}}.dump();
   const fs::path dumped = work / "dump.json";
   double child = 0;
-  start = Clock::now();
-  for (int i = 0; i < snapshots; ++i) {
-    const Clock::time_point child_start = Clock::now();
-    run_to_file({voro.string(), "mcp-call"}, refused, work / "refused-out.json", {{"VORO_SESSION_ID", agents[0]}});
-    child += harness::seconds(Clock::now() - child_start);
-    run_to_file({mac.axe().string(), "describe-ui", "--udid", udid}, "", dumped);
-    const tree::UiTree t = tree::build(tree::ax_nodes(json::parse(slurp(dumped), nullptr, false)), 402, 874);
-    if (t.elements.empty()) std::fprintf(stderr, "device_tools: the dump read as nothing\n");
-  }
-  const double floor = harness::seconds(Clock::now() - start);
+  double dump = 0;
+  // One snapshot and one floor's worth in turn, each turn judged by its own
+  // ratio.
+  const harness::Medians single = harness::alternating_medians(
+      snapshots * kRounds, [&] { (void)snapshot(agents[0], 1); },
+      [&] {
+        const Clock::time_point child_start = Clock::now();
+        run_to_file({voro.string(), "mcp-call"}, refused, work / "refused-out.json", {{"VORO_SESSION_ID", agents[0]}});
+        const Clock::time_point dump_start = Clock::now();
+        child += harness::seconds(dump_start - child_start);
+        run_to_file({mac.axe().string(), "describe-ui", "--udid", udid}, "", dumped);
+        const tree::UiTree t = tree::build(tree::ax_nodes(json::parse(slurp(dumped), nullptr, false)), 402, 874);
+        if (t.elements.empty()) std::fprintf(stderr, "device_tools: the dump read as nothing\n");
+        dump += harness::seconds(Clock::now() - dump_start);
+      });
   if (slurp(work / "refused-out.json").find("arguments must be an object") == std::string::npos) {
     std::fprintf(stderr, "device_tools: the child's floor answered %s\n", slurp(work / "refused-out.json").c_str());
   }
   std::printf("  %-58s %8.1f ms   (dump + tree alone %.1f ms)\n", "of the floor, the child answering at once",
-              child / snapshots * 1000, (floor - child) / snapshots * 1000);
-  harness::time_row("a snapshot through voro mcp-call beside child + dump + tree", one / snapshots, floor / snapshots,
-                    1.3);
+              child / (snapshots * kRounds) * 1000, dump / (snapshots * kRounds) * 1000);
+  harness::time_row("a snapshot through voro mcp-call beside child + dump + tree", single, 1.3);
   if (unread.load() > 0) std::printf("  (%d snapshots did not read the screen)\n", unread.load());
   for (const std::string& agent : agents) run_to_file({voro.string(), "kill", agent}, "", work / "kill.txt");
   (void)daemon->stop();
@@ -195,7 +208,7 @@ int main(int argc, char** argv) {
   const fs::path png_file = work / "screen.png", jpg_file = work / "screen.jpg";
   std::ofstream(png_file, std::ios::binary) << png;
   constexpr int kShots = 10;
-  start = Clock::now();
+  Clock::time_point start = Clock::now();
   for (int i = 0; i < kShots; ++i) {
     Result<pixels::Image> image = pixels::decode_png(png);
     if (!image) return 1;
