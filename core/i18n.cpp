@@ -87,12 +87,19 @@ bool opens_sentence(std::string_view text, std::size_t at) {
   return at == 0 || text[at - 1] == '.' || text[at - 1] == '!' || text[at - 1] == '?' || text[at - 1] == '\n';
 }
 
+// The word for the user's machine in the English texts.
+constexpr std::string_view kWord = "Mac";
+
+// Whether machine_words could change `text` at all.
+bool names_the_machine(std::string_view text, Os os) {
+  return os != Os::MacOs && text.find(kWord) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string machine_words(std::string_view text, Lang lang, Os os) {
-  static constexpr std::string_view kWord = "Mac";
   static constexpr std::string_view kKept[] = {"Mac App Store", "Mac Catalyst"};
-  if (os == Os::MacOs || text.find(kWord) == std::string_view::npos) return std::string(text);
+  if (!names_the_machine(text, os)) return std::string(text);
   const std::string_view word = lang == Lang::Es ? "ordenador" : lang == Lang::PtBr ? "computador" : "computer";
   std::string out;
   out.reserve(text.size() + 16);
@@ -205,7 +212,7 @@ std::string translate_in(const Table& table, std::string_view english,
       lang == Lang::En ? std::nullopt : try_translate(table, code(lang), english);
   // Only the template: a filled value (a file name, a host) is never reworded.
   const std::string_view chosen = found.value_or(english);
-  if (args.size() != 0 && (kThisOs == Os::MacOs || chosen.find("Mac") == std::string_view::npos)) {
+  if (args.size() != 0 && !names_the_machine(chosen, kThisOs)) {
     return fill_impl(chosen, args);  // no word to change: filled straight from the table
   }
   std::string text = machine_words(chosen, found ? lang : Lang::En);

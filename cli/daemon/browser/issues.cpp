@@ -29,11 +29,6 @@ constexpr std::size_t kFailedKept = 100;
 constexpr std::size_t kQueueRoom = 256;
 constexpr std::size_t kThreadStack = 256 * 1024;
 
-std::string text_at(const Json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 const RequestRecord* request_of(const TabRecord& tab, std::string_view id) {
   for (auto it = tab.requests.rbegin(); it != tab.requests.rend(); ++it) {
@@ -153,7 +148,7 @@ void count_errors(AgentEntry& agent, const TabRecord& tab, std::string_view meth
   if (tab.console_errors != errors_before) {
     // The browser's own line for a failed request is that request, counted
     // with the requests.
-    if (method == "Log.entryAdded" && text_at(params.value("entry", Json::object()), "source") == "network") return;
+    if (method == "Log.entryAdded" && cdp::text_view(params.value("entry", Json::object()), "source") == "network") return;
     agent.console_total += tab.console_errors - errors_before;
     if (tab.console.empty() || tab.console.back().level != ConsoleLevel::Error) return;
     const ConsoleEntry& entry = tab.console.back();

@@ -44,11 +44,7 @@ constexpr std::size_t kRecentFailures = 3;
 // The load progress the live view shows at each stage of a page's load.
 constexpr std::uint8_t kProgressStarted = 30, kProgressContent = 70, kProgressLoaded = 90;
 
-std::string text_of(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string text_of(const Json& object, const char* key) { return std::string(cdp::text_view(object, key)); }
 
 // The agent of the browser `key` whose context is `context`; lock held.
 AgentEntry* agent_of_context(Registry& reg, const std::string& key, std::uint32_t generation,

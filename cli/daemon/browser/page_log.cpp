@@ -101,11 +101,7 @@ using browser::ConsoleLevel;
 
 constexpr std::size_t kRequests = 500;
 constexpr std::size_t kNavigations = 64;
-std::string text_at(const Json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
+std::string text_at(const Json& object, const char* key) { return std::string(cdp::text_view(object, key)); }
 
 // A member of `object` read in place (the events' requests and responses
 // carry their headers: copies would cost more than the rest); null when absent.
