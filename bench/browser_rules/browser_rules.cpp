@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     // child alone ran half or twice as fast from one start to the next.
     std::vector<double> ours_ms, theirs_ms, ratios;
     bool failed = false;
-    for (int turn = 0; turn < kClassifyTurns && !failed; ++turn) {
+    for (int turn = 0; turn < kClassifyTurns; ++turn) {
       Result<runner::Finished> ours = runner::run({argv[0], {"classify", file.string()}, std::nullopt, std::nullopt,
                                                    std::chrono::seconds(120)});
       Result<runner::Finished> theirs = runner::run({node->string(), {script.string(), file.string()}, std::nullopt,
